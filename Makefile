@@ -1,0 +1,35 @@
+# The two commands of the README. Both set up what is missing first.
+JOBS ?= $(shell nproc)
+
+.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean
+
+bootstrap:
+	scripts/bootstrap
+
+build: bootstrap
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+
+build-release: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+# Runs the service in run/ (its working folder: logs/, records/, archive/ appear there).
+run: build-release
+	mkdir -p run
+	cd run && exec ../build/release/velmora
+
+test: build
+	ctest --preset debug -j $(JOBS)
+
+# The concurrency tests again under ThreadSanitizer.
+test-tsan: bootstrap
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -R 'Concurren'
+
+format:
+	find src tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

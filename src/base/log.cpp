@@ -1,0 +1,96 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "base/time.h"
+
+namespace velmora {
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Guarded by LogMutex(). Leaked on purpose: a fatal line ends the process without destructors,
+// and lines may be written from threads that outlive main's locals.
+std::unique_ptr<LogWriter>& Destination() {
+  static auto* destination = new std::unique_ptr<LogWriter>();
+  return *destination;
+}
+
+void AppendPadded(std::string& out, std::int64_t value, int width) {
+  char digits[24];
+  int length = std::snprintf(digits, sizeof digits, "%0*lld", width, static_cast<long long>(value));
+  out.append(digits, static_cast<std::size_t>(length));
+}
+
+void Deliver(const std::string& line) {
+  std::lock_guard lock(LogMutex());
+  if (auto& destination = Destination()) (void)destination->Write(line);
+}
+
+std::string LineNow(std::string_view message) {
+  const auto now = std::chrono::system_clock::now();
+  return FormatLogLine(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count(),
+                       message);
+}
+
+}  // namespace
+
+std::unique_ptr<LogWriter> SetLogDestination(std::unique_ptr<LogWriter> writer) {
+  std::lock_guard lock(LogMutex());
+  std::swap(Destination(), writer);
+  return writer;
+}
+
+std::string FormatLogLine(long long unix_seconds, std::string_view message) {
+  const CivilTime civil = ToCivil(LocalTimeAt(unix_seconds));
+  std::string line;
+  line.reserve(21 + message.size());
+  AppendPadded(line, civil.year, 4);
+  line += '/';
+  AppendPadded(line, civil.month, 2);
+  line += '/';
+  AppendPadded(line, civil.day, 2);
+  line += ' ';
+  AppendPadded(line, civil.hour, 2);
+  line += ':';
+  AppendPadded(line, civil.minute, 2);
+  line += ':';
+  AppendPadded(line, civil.second, 2);
+  line += ' ';
+  line += message;
+  if (message.empty() || message.back() != '\n') line += '\n';
+  return line;
+}
+
+namespace log_internal {
+
+std::string FormatMessage(std::string_view format, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(format.size() + 64);
+  auto next = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'v') {
+      out += next != args.end() ? *next++ : std::string_view("%!v(MISSING)");
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+void WriteLine(std::string_view message) { Deliver(LineNow(message)); }
+
+void WriteFatalLine(std::string_view message) {
+  Deliver(LineNow(message));
+  std::_Exit(1);
+}
+
+}  // namespace log_internal
+}  // namespace velmora

@@ -1,0 +1,51 @@
+// The process-wide log output. A line is "yyyy/mm/dd hh:mm:ss <message>\n" in local time.
+// Format texts use the directive %v, replaced by the arguments in order: a text unchanged,
+// an Error by its message.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/log_writer.h"
+
+namespace velmora {
+
+// Replaces the destination of every later line; the previous destination is returned so that
+// tests can restore it. Passing nullptr discards lines.
+std::unique_ptr<LogWriter> SetLogDestination(std::unique_ptr<LogWriter> writer);
+
+namespace log_internal {
+inline std::string_view AsText(std::string_view text) { return text; }
+inline std::string_view AsText(const std::string& text) { return text; }
+inline std::string_view AsText(const char* text) { return text; }
+inline std::string_view AsText(const Error& error) { return error.message; }
+
+std::string FormatMessage(std::string_view format, std::initializer_list<std::string_view> args);
+void WriteLine(std::string_view message);
+[[noreturn]] void WriteFatalLine(std::string_view message);
+}  // namespace log_internal
+
+// Builds the message of a log line (without date, time or line end).
+template <typename... Args>
+std::string FormatLogMessage(std::string_view format, const Args&... args) {
+  return log_internal::FormatMessage(format, {log_internal::AsText(args)...});
+}
+
+// Writes one line. A line that cannot be stored is lost silently.
+template <typename... Args>
+void Logf(std::string_view format, const Args&... args) {
+  log_internal::WriteLine(FormatLogMessage(format, args...));
+}
+
+// Writes one line, then ends the process at once with exit status 1 (no clean-up runs).
+template <typename... Args>
+[[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
+  log_internal::WriteFatalLine(FormatLogMessage(format, args...));
+}
+
+// The complete line for `message` at Unix time `unix_seconds`, in the local zone. Exposed for tests.
+std::string FormatLogLine(long long unix_seconds, std::string_view message);
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+// Points in time that carry their zone, calendar arithmetic, and the clock.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <functional>
+
+namespace velmora {
+
+// An instant (seconds and nanoseconds since 1970-01-01T00:00:00Z) together with the UTC offset of
+// the zone it is expressed in. Comparisons look at the instant only; the offset only changes how
+// the value is written.
+struct ZonedTime {
+  std::int64_t unix_seconds = 0;
+  std::int32_t nanos = 0;           // 0 .. 999'999'999
+  std::int32_t offset_seconds = 0;  // east of UTC
+
+  friend bool operator==(const ZonedTime& a, const ZonedTime& b) {
+    return a.unix_seconds == b.unix_seconds && a.nanos == b.nanos;
+  }
+  friend std::strong_ordering operator<=>(const ZonedTime& a, const ZonedTime& b) {
+    if (auto c = a.unix_seconds <=> b.unix_seconds; c != 0) return c;
+    return a.nanos <=> b.nanos;
+  }
+};
+
+// A calendar date and time of day, without zone.
+struct CivilTime {
+  std::int64_t year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+CivilTime CivilFromUnixSeconds(std::int64_t unix_seconds);
+bool IsLeapYear(std::int64_t year);
+int DaysInMonth(std::int64_t year, int month);
+
+// The calendar reading of `time` in its own zone.
+inline CivilTime ToCivil(const ZonedTime& time) {
+  return CivilFromUnixSeconds(time.unix_seconds + time.offset_seconds);
+}
+
+// The local zone of the machine (the C library's, so TZ applies).
+std::int32_t LocalOffsetAt(std::int64_t unix_seconds);
+ZonedTime LocalTimeAt(std::int64_t unix_seconds, std::int32_t nanos = 0);
+// 00:00:00 local time of the local calendar date that `now` falls on.
+ZonedTime LocalStartOfDay(const ZonedTime& now);
+
+// The service's clock. Tests inject their own; the service uses SystemNow.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+inline std::chrono::system_clock::time_point SystemNow() { return std::chrono::system_clock::now(); }
+ZonedTime LocalTimeAt(std::chrono::system_clock::time_point now);
+
+}  // namespace velmora

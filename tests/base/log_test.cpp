@@ -1,0 +1,94 @@
+#include "base/log.h"
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+class CollectingWriter : public LogWriter {
+ public:
+  explicit CollectingWriter(std::vector<std::string>* lines) : lines_(lines) {}
+  Result<std::size_t> Write(std::string_view line) override {
+    lines_->emplace_back(line);
+    return line.size();
+  }
+
+ private:
+  std::vector<std::string>* lines_;
+};
+
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTz() {
+    if (old_.empty()) ::unsetenv("TZ"); else ::setenv("TZ", old_.c_str(), 1);
+    ::tzset();
+  }
+
+ private:
+  std::string old_;
+};
+
+TEST(LogLine, LayoutAndLineEnd) {
+  ScopedTz tz("UTC0");
+  const long long t = 1705329005;  // 2024-01-15 14:30:05 UTC
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {"plain", "hello", "2024/01/15 14:30:05 hello\n"},
+      {"ends with line feed", "hello\n", "2024/01/15 14:30:05 hello\n"},
+      {"empty", "", "2024/01/15 14:30:05 \n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatLogLine(t, c.message), c.line) << c.name;
+}
+
+TEST(LogLine, LocalZoneApplies) {
+  ScopedTz tz("XYZ-5");  // five hours ahead of UTC
+  EXPECT_EQ(FormatLogLine(1705309200, "m"), "2024/01/15 14:00:00 m\n");  // 09:00:00 UTC
+}
+
+TEST(LogLine, EarlyYearsArePadded) {
+  ScopedTz tz("UTC0");
+  EXPECT_EQ(FormatLogLine(DaysFromCivil(5, 12, 31) * 86400, "m").substr(0, 10), "0005/12/31");
+}
+
+TEST(LogFormat, DirectivesTakeArgumentsInOrder) {
+  EXPECT_EQ(FormatLogMessage("Can not move file %v: %v", "a.xml", Error{"rename failed"}),
+            "Can not move file a.xml: rename failed");
+  EXPECT_EQ(FormatLogMessage("100% %v", std::string("x")), "100% x");
+  EXPECT_EQ(FormatLogMessage("%v and %v", "one"), "one and %!v(MISSING)");
+}
+
+TEST(Log, ConcurrentLinesStayWhole) {
+  std::vector<std::string> lines;
+  auto previous = SetLogDestination(std::make_unique<CollectingWriter>(&lines));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) Logf("writer %v line", std::to_string(t));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  SetLogDestination(std::move(previous));
+  ASSERT_EQ(lines.size(), 800u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.size(), std::string("2024/01/15 14:30:05 writer 0 line\n").size()) << line;
+    EXPECT_EQ(line.back(), '\n');
+  }
+}
+
+}  // namespace
+}  // namespace velmora
