@@ -1,12 +1,15 @@
-// The few operating-system calls that differ between Windows and POSIX. Paths are UTF-8 and
-// relative to the working folder or absolute; implementations live in platform_posix.cpp and
-// platform_windows.cpp and nowhere else.
+// The few operating-system calls that differ between Windows and POSIX. Paths are UTF-8 (converted
+// to wide strings at the Windows API boundary) and relative to the working folder or absolute.
+// Implementations live in platform_posix.cpp and platform_windows.cpp and nowhere else.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 
 namespace velmora::platform {
 
@@ -18,6 +21,59 @@ Result<DirCreation> MakeDirectory(const std::string& path, unsigned mode);
 
 // Renames within one volume, replacing an existing target file.
 Status RenameReplace(const std::string& from, const std::string& to);
+
+// Removes one file.
+Status RemoveFile(const std::string& path);
+
+struct DirEntry {
+  std::string name;  // bare name, never "." or ".."
+  bool is_directory = false;
+};
+
+// The entries of a folder in the file system's own order.
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
+
+struct FileAttributes {
+  bool is_directory = false;
+  std::int64_t size = 0;
+  unsigned permission_bits = 0;  // POSIX mode bits; on Windows 0666, or 0444 when read-only
+  ZonedTime modification_time;   // last write, local zone
+  bool has_creation_time = false;
+  ZonedTime creation_time;       // birth time where the file system keeps one, local zone
+};
+
+// Attributes of `path`, following symbolic links. For a missing entry the error has not_found set.
+Result<FileAttributes> ReadAttributes(const std::string& path);
+
+// Reads a whole file into `out` (its capacity is reused). The file is opened so that others may
+// rename or remove it meanwhile, and it is closed before returning.
+Status ReadWholeFile(const std::string& path, std::string& out);
+
+// A file open for writing, closed by the destructor. Not inherited by child processes. Writes go
+// straight to the operating system (no user-space buffer), so nothing is lost at _Exit.
+class WritableFile {
+ public:
+  enum class Mode { kCreateNew, kCreateOrTruncate, kAppend };
+  // kCreateNew fails when the file exists; kAppend fails when it does not.
+  static Result<WritableFile> Open(const std::string& path, Mode mode, unsigned permission_bits);
+
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile();
+
+  // Writes all of `data` unless an error stops it; `written` receives what was stored.
+  Status Write(std::string_view data, std::size_t* written = nullptr);
+  Status Close();
+  bool is_open() const { return handle_ != kInvalid; }
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;
+  WritableFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = kInvalid;  // fd on POSIX, HANDLE on Windows
+  std::string path_;
+};
 
 // Offset of the local zone from UTC, in seconds, at the given instant.
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds);

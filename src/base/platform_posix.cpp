@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,24 +11,166 @@
 #include "base/platform.h"
 
 namespace velmora::platform {
+namespace {
+
+std::unexpected<Error> FailErrno(const std::string& operation, const std::string& path) {
+  const bool not_found = errno == ENOENT || errno == ENOTDIR;
+  return Fail(LastErrorMessage(operation, path), not_found);
+}
+
+ZonedTime LocalFromTimespec(std::int64_t seconds, std::int64_t nanos) {
+  return LocalTimeAt(seconds, static_cast<std::int32_t>(nanos));
+}
+
+}  // namespace
 
 std::string LastErrorMessage(const std::string& operation, const std::string& path) {
   const int error = errno;
   char buffer[256];
   // GNU strerror_r may return a static string instead of filling the buffer.
   const char* reason = strerror_r(error, buffer, sizeof buffer);
-  return operation + " " + path + ": " + reason;
+  std::string message = operation + " " + path + ": " + reason;
+  errno = error;
+  return message;
 }
 
 Result<DirCreation> MakeDirectory(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return DirCreation::kCreated;
   if (errno == EEXIST) return DirCreation::kAlreadyExists;
-  return Fail(LastErrorMessage("mkdir", path));
+  return FailErrno("mkdir", path);
 }
 
 Status RenameReplace(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return {};
-  return Fail(LastErrorMessage("rename", from + " " + to));
+  return FailErrno("rename", from + " " + to);
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  return FailErrno("remove", path);
+}
+
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return FailErrno("open", path);
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat st {};
+      is_directory = ::stat((path + "/" + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back(DirEntry{std::string(name), is_directory});
+    errno = 0;
+  }
+  if (errno != 0) {
+    auto failure = FailErrno("readdir", path);
+    ::closedir(dir);
+    return failure;
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+Result<FileAttributes> ReadAttributes(const std::string& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return FailErrno("stat", path);
+  }
+  FileAttributes attributes;
+  attributes.is_directory = S_ISDIR(st.stx_mode);
+  attributes.size = static_cast<std::int64_t>(st.stx_size);
+  attributes.permission_bits = st.stx_mode & 07777;
+  attributes.modification_time = LocalFromTimespec(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+  if (st.stx_mask & STATX_BTIME) {
+    attributes.has_creation_time = true;
+    attributes.creation_time = LocalFromTimespec(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+  }
+  return attributes;
+}
+
+Status ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open", path);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    // Read straight into the string's spare capacity when it has room, else through `chunk`.
+    const std::size_t spare = out.capacity() - out.size();
+    ssize_t n;
+    if (spare >= 4096) {
+      const std::size_t old_size = out.size();
+      out.resize(old_size + spare);
+      n = ::read(fd, out.data() + old_size, spare);
+      out.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto failure = FailErrno("read", path);
+      ::close(fd);
+      return failure;
+    }
+  }
+  ::close(fd);
+  return {};
+}
+
+Result<WritableFile> WritableFile::Open(const std::string& path, Mode mode, unsigned permission_bits) {
+  int flags = O_WRONLY | O_CLOEXEC;
+  switch (mode) {
+    case Mode::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    case Mode::kCreateOrTruncate: flags |= O_CREAT | O_TRUNC; break;
+    case Mode::kAppend: flags |= O_APPEND; break;
+  }
+  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permission_bits));
+  if (fd < 0) return FailErrno("open", path);
+  return WritableFile(fd, path);
+}
+
+WritableFile::WritableFile(WritableFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)), path_(std::move(other.path_)) {}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+WritableFile::~WritableFile() { (void)Close(); }
+
+Status WritableFile::Write(std::string_view data, std::size_t* written) {
+  std::size_t done = 0;
+  Status status;
+  while (done < data.size()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = FailErrno("write", path_);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (written != nullptr) *written = done;
+  return status;
+}
+
+Status WritableFile::Close() {
+  if (handle_ == kInvalid) return {};
+  const int fd = static_cast<int>(std::exchange(handle_, kInvalid));
+  if (::close(fd) != 0) return FailErrno("close", path_);
+  return {};
 }
 
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {

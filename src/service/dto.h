@@ -11,7 +11,7 @@
 namespace velmora {
 
 // One lead's samples; null when the document lacked the lead (written as JSON null).
-using Lead = std::shared_ptr<const std::vector<double>>;
+using LeadSamples = std::shared_ptr<const std::vector<double>>;
 
 struct Metadata {
   std::string FileName;         // "fileName": bare name of the file in records/
@@ -21,7 +21,7 @@ struct Metadata {
 };
 
 struct Signal {
-  Lead I, II, III, AVR, AVL, AVF, V1, V2, V3, V4, V5, V6;
+  LeadSamples I, II, III, AVR, AVL, AVF, V1, V2, V3, V4, V5, V6;
 };
 
 struct Record {
