@@ -65,6 +65,8 @@ class WritableFile {
 
   // Writes all of `data` unless an error stops it; `written` receives what was stored.
   Status Write(std::string_view data, std::size_t* written = nullptr);
+  // Flushes what was written to the storage device.
+  Status Sync();
   Status Close();
   bool is_open() const { return handle_ != kInvalid; }
 

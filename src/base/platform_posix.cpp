@@ -166,6 +166,11 @@ Status WritableFile::Write(std::string_view data, std::size_t* written) {
   return status;
 }
 
+Status WritableFile::Sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return FailErrno("fsync", path_);
+  return {};
+}
+
 Status WritableFile::Close() {
   if (handle_ == kInvalid) return {};
   const int fd = static_cast<int>(std::exchange(handle_, kInvalid));

@@ -1,0 +1,101 @@
+#include "http/cors.h"
+
+#include <algorithm>
+
+namespace velmora::http {
+namespace {
+
+char ToUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string Transformed(std::string_view text, char (*convert)(char)) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), convert);
+  return out;
+}
+
+bool OriginAllowed(const CorsPolicy& policy, std::string_view origin) {
+  if (origin.empty()) return false;
+  const std::string lower = Transformed(origin, ToLower);
+  return std::find(policy.allowed_origins.begin(), policy.allowed_origins.end(), lower) !=
+         policy.allowed_origins.end();
+}
+
+bool MethodAllowed(const CorsPolicy& policy, const std::string& upper_method) {
+  return upper_method == "OPTIONS" ||
+         std::find(policy.allowed_methods.begin(), policy.allowed_methods.end(), upper_method) !=
+             policy.allowed_methods.end();
+}
+
+}  // namespace
+
+const CorsPolicy& ServiceCorsPolicy() {
+  static const CorsPolicy policy{
+      {"http://localhost:5173", "http://localhost:9000", "https://test.velmora.app",
+       "https://velmora.app"},
+      {"GET", "POST", "DELETE"}};
+  return policy;
+}
+
+std::vector<std::string> ParseHeaderList(std::string_view value) {
+  std::vector<std::string> names;
+  std::string name;
+  bool capital = true;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    const bool last = i + 1 == value.size();
+    const bool separator = c == ' ' || c == ',';
+    if (IsLetter(c)) {
+      name += capital ? ToUpper(c) : ToLower(c);
+    } else if ((c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.') {
+      name += c;
+    }
+    if (!separator && !last) capital = c == '-';
+    if (separator || last) {
+      if (!name.empty()) names.push_back(std::move(name));
+      name.clear();
+      capital = true;
+    }
+  }
+  return names;
+}
+
+bool ApplyCors(const CorsPolicy& policy, const Request& request, Response& response) {
+  const std::string* origin = request.Find("Origin");
+  const std::string* requested_method = request.Find("Access-Control-Request-Method");
+  const bool preflight = request.method == "OPTIONS" && requested_method != nullptr &&
+                         !requested_method->empty() && origin != nullptr;
+  if (!preflight) {
+    response.Add("Vary", "Origin");
+    if (origin != nullptr && OriginAllowed(policy, *origin) &&
+        MethodAllowed(policy, Transformed(request.method, ToUpper))) {
+      response.Set("Access-Control-Allow-Origin", *origin);
+    }
+    return false;
+  }
+
+  response.Add("Vary", "Origin");
+  response.Add("Vary", "Access-Control-Request-Method");
+  response.Add("Vary", "Access-Control-Request-Headers");
+  response.status = 200;
+  const std::string method = Transformed(*requested_method, ToUpper);
+  if (OriginAllowed(policy, *origin) && MethodAllowed(policy, method)) {
+    const std::string* requested_headers = request.Find("Access-Control-Request-Headers");
+    const std::vector<std::string> headers =
+        requested_headers ? ParseHeaderList(*requested_headers) : std::vector<std::string>{};
+    response.Set("Access-Control-Allow-Origin", *origin);
+    response.Set("Access-Control-Allow-Methods", method);
+    if (!headers.empty()) {
+      std::string joined;
+      for (const std::string& header : headers) {
+        if (!joined.empty()) joined += ", ";
+        joined += header;
+      }
+      response.Set("Access-Control-Allow-Headers", std::move(joined));
+    }
+  }
+  return true;
+}
+
+}  // namespace velmora::http

@@ -1,0 +1,21 @@
+// The service's HTTP front: the CORS policy in front of the route table, and serving on port 8080.
+#pragma once
+
+#include <memory>
+
+#include "http/message.h"
+#include "service/record_service.h"
+
+namespace velmora::http {
+
+constexpr std::uint16_t kServicePort = 8080;
+
+// The whole request path: CORS first (a preflight ends there), then routing. The returned handler
+// keeps what it needs; `service` must outlive it.
+Handler BuildServiceHandler(RecordService& service);
+
+// Serves on port 8080 until serving fails, then ends the process with the fatal line
+// "Server failed to start: %v". Never returns.
+[[noreturn]] void StartHttpServer(RecordService& service);
+
+}  // namespace velmora::http

@@ -1,0 +1,233 @@
+#include "service/record_service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "base/platform.h"
+#include "service/file_name.h"
+#include "service/file_time.h"
+#include "service/xml_parser.h"
+
+namespace velmora {
+namespace {
+
+constexpr unsigned kFolderBits = 0777;
+constexpr unsigned kRecordFileBits = 0666;
+
+std::string TwoDigits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
+std::string FourDigits(std::int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(value));
+  return text;
+}
+
+// A name in records/ for an upload in progress: unique per upload, and never ending in ".xml",
+// so a listing never takes a half-written upload for an examination.
+std::string TemporaryUploadName() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t start =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return ".upload-" + std::to_string(start) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+}  // namespace
+
+RecordService::RecordService(Options options) : options_(std::move(options)) {}
+
+std::string RecordService::Path(std::string_view relative) const {
+  if (options_.root.empty()) return std::string(relative);
+  std::string path = options_.root;
+  path += '/';
+  path += relative;
+  return path;
+}
+
+Status RecordService::PostRecord(std::string_view content) {
+  const std::size_t first = content.find('<');
+  const std::size_t last = content.rfind('>');
+  if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
+    return Fail("content does not contain XML");
+  }
+  const std::string_view document = content.substr(first, last - first + 1);
+
+  auto name = ParseXmlToFileName(document);
+  if (!name) {
+    Logf("Can not parse XML: %v", name.error());
+    return std::unexpected(name.error());
+  }
+  if (!IsPlainFileName(*name)) {
+    Error refused{"invalid file name \"" + *name + "\": not a plain file name"};
+    Logf("Can not create file %v: %v", *name, refused);
+    return std::unexpected(refused);
+  }
+
+  // The document goes to a temporary file first and is renamed over records/<name> only when it
+  // is complete: a failed write never destroys an earlier examination of that name, a listing
+  // never reads half a document, and two uploads of one name cannot mix their bytes.
+  const std::string temporary = Path("records/" + TemporaryUploadName());
+  auto file = platform::WritableFile::Open(temporary, platform::WritableFile::Mode::kCreateNew,
+                                           kRecordFileBits);
+  if (!file) {
+    Logf("Can not create file %v: %v", *name, file.error());
+    return std::unexpected(file.error());
+  }
+  Status written = file->Write(document);
+  if (written) written = file->Sync();
+  if (written) written = file->Close();
+  if (!written) {
+    (void)file->Close();
+    (void)platform::RemoveFile(temporary);
+    Logf("Can not write to file %v: %v", *name, written.error());
+    return written;
+  }
+  if (Status placed = platform::RenameReplace(temporary, Path("records/" + *name)); !placed) {
+    (void)platform::RemoveFile(temporary);
+    Logf("Can not create file %v: %v", *name, placed.error());
+    return placed;
+  }
+  return {};
+}
+
+Status RecordService::moveToArchive(const std::string& fileName) {
+  if (!IsPlainFileName(fileName)) {
+    Error refused{"invalid file name \"" + fileName + "\": not a plain file name"};
+    Logf("Can not move file %v: %v", fileName, refused);
+    return std::unexpected(refused);
+  }
+  const std::string source = Path("records/" + fileName);
+  auto attributes = platform::ReadAttributes(source);
+  if (!attributes) {
+    Logf("Can not read attributes of file %v: %v", fileName, attributes.error());
+    return std::unexpected(attributes.error());
+  }
+  const CivilTime modified = ToCivil(attributes->modification_time);
+  const std::string year_folder = "archive/" + FourDigits(modified.year);
+  const std::string month_folder = year_folder + "/" + TwoDigits(modified.month);
+  for (const std::string& folder : {year_folder, month_folder}) {
+    if (auto made = platform::MakeDirectory(Path(folder), kFolderBits); !made) {
+      Logf("Can not create directory: %v", made.error());
+      return std::unexpected(made.error());
+    }
+  }
+  if (Status moved = platform::RenameReplace(source, Path(month_folder + "/" + fileName)); !moved) {
+    Logf("Can not move file %v: %v", fileName, moved.error());
+    return moved;
+  }
+  return {};
+}
+
+void RecordService::processFile(const std::string& fileName) {
+  const std::string path = Path("records/" + fileName);
+  auto modificationTime = getFileCreationOrModTime(path);
+  if (!modificationTime) {
+    Logf("Can not read file attributes of a file %v: %v", fileName, modificationTime.error());
+    return;
+  }
+  if (auto cached = parsedRecords_.find(fileName);
+      cached != parsedRecords_.end() &&
+      cached->second->record.Metadata.ModificationTime == *modificationTime) {
+    return;
+  }
+  auto record = ParseXmlToRecord(path);
+  if (!record) {
+    Logf("Processing file %v failed: %v", fileName, record.error());
+    parsedRecords_.erase(fileName);
+    return;
+  }
+  record->Metadata.FileName = fileName;
+  record->Metadata.ModificationTime = *modificationTime;
+  parsedRecords_.insert_or_assign(fileName, std::make_shared<CachedRecord>(std::move(*record)));
+}
+
+Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata() {
+  std::lock_guard lock(parsedRecordsMutex_);
+  auto scan = platform::ListDirectory(Path("records"));
+  if (!scan) {
+    if (scan.error().message.starts_with("open ")) {
+      Logf("Can not open records directory: %v", scan.error());
+    } else {
+      Logf("Can not read files: %v", scan.error());
+    }
+    return std::unexpected(scan.error());
+  }
+
+  const ZonedTime startOfDay = LocalStartOfDay(LocalTimeAt(options_.clock()));
+  std::unordered_set<std::string_view> scanned;
+  scanned.reserve(scan->size());
+  for (const platform::DirEntry& entry : *scan) {
+    scanned.insert(entry.name);
+    auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name));
+    if (!fileTime) {
+      Logf("Can not read file attributes: %v", fileTime.error());
+      continue;
+    }
+    if (*fileTime < startOfDay) {
+      (void)moveToArchive(entry.name);
+    } else if (entry.name.ends_with(".xml")) {
+      processFile(entry.name);
+    }
+  }
+
+  // The sweep compares with the scan taken before the moves: a record archived by this listing
+  // is still answered now and leaves the cache at the next listing.
+  std::vector<Metadata> result;
+  for (auto it = parsedRecords_.begin(); it != parsedRecords_.end();) {
+    if (scanned.contains(it->first)) {
+      result.push_back(it->second->record.Metadata);
+      ++it;
+    } else {
+      it = parsedRecords_.erase(it);
+    }
+  }
+  if (result.empty()) return std::nullopt;
+  std::sort(result.begin(), result.end(), [](const Metadata& a, const Metadata& b) {
+    return a.ModificationTime > b.ModificationTime;
+  });
+  return result;
+}
+
+Status RecordService::DeleteRecord(const std::string& fileName) {
+  std::lock_guard lock(parsedRecordsMutex_);
+  Status moved = moveToArchive(fileName);
+  parsedRecords_.erase(fileName);
+  return moved;
+}
+
+std::shared_ptr<RecordService::CachedRecord> RecordService::FindCached(const std::string& fileName) {
+  std::lock_guard lock(parsedRecordsMutex_);
+  auto found = parsedRecords_.find(fileName);
+  return found == parsedRecords_.end() ? nullptr : found->second;
+}
+
+Result<Signal> RecordService::GetSignal(const std::string& fileName) {
+  auto cached = FindCached(fileName);
+  if (!cached) return Fail("Signal not found", /*not_found=*/true);
+  return cached->record.Signal;
+}
+
+Result<std::shared_ptr<const std::string>> RecordService::GetSignalDocument(
+    const std::string& fileName) {
+  auto cached = FindCached(fileName);
+  if (!cached) return Fail("Signal not found", /*not_found=*/true);
+  // Encoded outside the cache's lock: the record is immutable, and other requests need not wait.
+  std::call_once(cached->encode_once, [&] {
+    auto encoded = options_.encode_signal(cached->record.Signal);
+    if (encoded) {
+      cached->document = std::make_shared<const std::string>(std::move(*encoded));
+    } else {
+      cached->document = std::unexpected(encoded.error());
+    }
+  });
+  return cached->document;
+}
+
+}  // namespace velmora

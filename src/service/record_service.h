@@ -1,0 +1,70 @@
+// The record service: intake of uploads, the archive store, the record cache and the listing,
+// deletion and signal lookup. Takes and returns plain values; knows nothing of HTTP.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "service/dto.h"
+
+namespace velmora {
+
+class RecordService {
+ public:
+  // Encodes a Signal as the document the signal endpoint sends. Records never change once cached,
+  // so each record's document is made once and kept with it.
+  using SignalEncoder = std::function<Result<std::string>(const Signal&)>;
+
+  struct Options {
+    std::string root;               // working folder; empty means the current one
+    Clock clock = SystemNow;        // "now" for the start of today
+    SignalEncoder encode_signal;    // needed only by GetSignalDocument
+  };
+
+  explicit RecordService(Options options);
+
+  // Stores the document found in an upload's body under the name derived from it.
+  Status PostRecord(std::string_view content);
+
+  // Archives earlier days' files, brings today's ".xml" files into the cache and returns their
+  // Metadata, latest modification time first; nullopt when there is none.
+  Result<std::optional<std::vector<Metadata>>> GetRecordsMetadata();
+
+  // Moves records/<fileName> to the archive and drops it from the cache. The result is for
+  // information only: the endpoint answers with a fresh listing whatever happened.
+  Status DeleteRecord(const std::string& fileName);
+
+  // The cached record's Signal; "Signal not found" when the name is not cached.
+  Result<Signal> GetSignal(const std::string& fileName);
+  // The cached record's encoded Signal (see SignalEncoder). A record that cannot be encoded gives
+  // the encoder's error; a name not cached gives "Signal not found" with not_found set.
+  Result<std::shared_ptr<const std::string>> GetSignalDocument(const std::string& fileName);
+
+ private:
+  struct CachedRecord {
+    explicit CachedRecord(Record r) : record(std::move(r)) {}
+    const Record record;
+    std::once_flag encode_once;
+    Result<std::shared_ptr<const std::string>> document = std::shared_ptr<const std::string>();
+  };
+
+  std::string Path(std::string_view relative) const;
+  Status moveToArchive(const std::string& fileName);
+  void processFile(const std::string& fileName);
+  std::shared_ptr<CachedRecord> FindCached(const std::string& fileName);
+
+  const Options options_;
+  std::mutex parsedRecordsMutex_;
+  // Guarded by parsedRecordsMutex_. Entries are added, replaced and removed whole, never changed.
+  std::unordered_map<std::string, std::shared_ptr<CachedRecord>> parsedRecords_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,192 @@
+// The whole request path short of the socket: CORS policy, route table, ping, 404 and 405.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "http/cors.h"
+#include "http/http_server.h"
+#include "http/json.h"
+#include "support/temp_dir.h"
+
+namespace velmora::http {
+namespace {
+
+using Fields = std::vector<Field>;
+
+std::vector<std::string> All(const Response& response, std::string_view name) {
+  std::vector<std::string> values;
+  for (const Field& field : response.fields) {
+    if (FieldNameEquals(field.name, name)) values.push_back(field.value);
+  }
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+class RoutingTest : public ::testing::Test {
+ protected:
+  RoutingTest() {
+    std::filesystem::create_directories(dir_ / "records");
+    std::filesystem::create_directories(dir_ / "archive");
+    service_ = std::make_unique<RecordService>(
+        RecordService::Options{.root = dir_.str(), .clock = SystemNow, .encode_signal = EncodeSignal});
+    handler_ = BuildServiceHandler(*service_);
+  }
+
+  Response Serve(std::string method, std::string path, Fields fields = {}) {
+    Request request{std::move(method), std::move(path), "", std::move(fields), ""};
+    Response response;
+    handler_(response, request);
+    return response;
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<RecordService> service_;
+  Handler handler_;
+};
+
+TEST_F(RoutingTest, RouteTable) {
+  const std::vector<std::string> none;
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    int status;
+    std::vector<std::string> allow;
+    const char* body;
+    const char* content_type;
+  } cases[] = {
+      {"ping", "GET", "/ping", 200, {}, "pong", "text/plain; charset=utf-8"},
+      {"ping with slash", "GET", "/ping/", 404, {}, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"double slash", "GET", "//ping", 404, {}, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"upper-case path", "GET", "/PING", 404, {}, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"escaped path", "GET", "/p%69ng", 404, {}, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"HEAD is served by no route", "HEAD", "/ping", 405, {"GET"}, "", nullptr},
+      {"POST ping", "POST", "/ping", 405, {"GET"}, "", nullptr},
+      {"POST records", "POST", "/records", 405, {"DELETE", "GET"}, "", nullptr},
+      {"PUT records/", "PUT", "/records/", 405, {"DELETE", "GET"}, "", nullptr},
+      {"below records", "GET", "/records/abc", 404, {}, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"GET records", "GET", "/records", 200, {}, "null\n", "application/json"},
+      {"GET records/", "GET", "/records/", 200, {}, "null\n", "application/json"},
+      {"GET upload", "GET", "/SCS/SCSServlet", 405, {"POST"}, "", nullptr},
+      {"upload path in lower case", "POST", "/scs/scsservlet", 404, {}, "404 page not found\n",
+       "text/plain; charset=utf-8"},
+      {"GET signal/", "GET", "/signal/", 404, {}, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"signal not cached", "GET", "/signal", 404, {}, "Signal not found\n", "text/plain; charset=utf-8"},
+      {"lower-case method", "get", "/ping", 405, {}, "", nullptr},
+      {"unknown method", "BREW", "/nowhere", 405, {}, "", nullptr},
+      {"OPTIONS without preflight headers", "OPTIONS", "/ping", 405, {"GET"}, "", nullptr},
+      {"empty path is the root", "GET", "", 404, {}, "404 page not found\n", "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response response = Serve(c.method, c.path);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(All(response, "Allow"), c.allow);
+    EXPECT_EQ(response.Body(), c.body);
+    if (c.content_type) {
+      EXPECT_EQ(All(response, "Content-Type"), std::vector<std::string>{c.content_type});
+    } else {
+      EXPECT_EQ(All(response, "Content-Type"), none);
+    }
+    EXPECT_EQ(All(response, "Vary"), std::vector<std::string>{"Origin"});
+  }
+}
+
+TEST_F(RoutingTest, CorsPolicy) {
+  const std::vector<std::string> preflight_vary = {"Access-Control-Request-Headers",
+                                                   "Access-Control-Request-Method", "Origin"};
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    Fields fields;
+    int status;
+    std::vector<std::string> vary;
+    const char* allow_origin;   // nullptr: absent
+    const char* allow_methods;  // nullptr: absent
+    const char* allow_headers;  // nullptr: absent
+  } cases[] = {
+      {"preflight from an allowed origin", "OPTIONS", "/records",
+       {{"Origin", "http://localhost:5173"}, {"Access-Control-Request-Method", "DELETE"},
+        {"Access-Control-Request-Headers", "content-type"}},
+       200, preflight_vary, "http://localhost:5173", "DELETE", "Content-Type"},
+      {"header list rule", "OPTIONS", "/records",
+       {{"Origin", "http://localhost:9000"}, {"Access-Control-Request-Method", "get"},
+        {"Access-Control-Request-Headers", "content-type, x-CUSTOM-header,,  x_y.z2 ,a$b"}},
+       200, preflight_vary, "http://localhost:9000", "GET", "Content-Type, X-Custom-Header, X_y.z2, Ab"},
+      {"preflight for a method not allowed", "OPTIONS", "/records",
+       {{"Origin", "http://localhost:5173"}, {"Access-Control-Request-Method", "PUT"}},
+       200, preflight_vary, nullptr, nullptr, nullptr},
+      {"preflight from a foreign origin", "OPTIONS", "/records",
+       {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "GET"}},
+       200, preflight_vary, nullptr, nullptr, nullptr},
+      {"preflight with an empty origin", "OPTIONS", "/records",
+       {{"Origin", ""}, {"Access-Control-Request-Method", "GET"}},
+       200, preflight_vary, nullptr, nullptr, nullptr},
+      {"preflight to an unknown path", "OPTIONS", "/nowhere",
+       {{"Origin", "https://velmora.app"}, {"Access-Control-Request-Method", "POST"}},
+       200, preflight_vary, "https://velmora.app", "POST", nullptr},
+      {"origin in upper case is repeated as sent", "OPTIONS", "/ping",
+       {{"Origin", "HTTP://LOCALHOST:5173"}, {"Access-Control-Request-Method", "GET"}},
+       200, preflight_vary, "HTTP://LOCALHOST:5173", "GET", nullptr},
+      {"origin by address does not match", "OPTIONS", "/ping",
+       {{"Origin", "http://127.0.0.1:5173"}, {"Access-Control-Request-Method", "GET"}},
+       200, preflight_vary, nullptr, nullptr, nullptr},
+      {"trailing slash does not match", "OPTIONS", "/ping",
+       {{"Origin", "http://localhost:5173/"}, {"Access-Control-Request-Method", "GET"}},
+       200, preflight_vary, nullptr, nullptr, nullptr},
+      {"actual request from an allowed origin", "GET", "/ping",
+       {{"Origin", "https://test.velmora.app"}}, 200, {"Origin"}, "https://test.velmora.app", nullptr,
+       nullptr},
+      {"actual request from a foreign origin is served", "GET", "/records",
+       {{"Origin", "http://evil.example"}}, 200, {"Origin"}, nullptr, nullptr, nullptr},
+      {"upload without origin", "POST", "/SCS/SCSServlet", {}, 500, {"Origin"}, nullptr, nullptr, nullptr},
+      {"OPTIONS without request method is routed", "OPTIONS", "/ping",
+       {{"Origin", "http://localhost:5173"}}, 405, {"Origin"}, "http://localhost:5173", nullptr, nullptr},
+      {"actual request with a method not allowed", "PUT", "/ping",
+       {{"Origin", "http://localhost:5173"}}, 405, {"Origin"}, nullptr, nullptr, nullptr},
+      {"error answer keeps the CORS fields", "GET", "/nowhere",
+       {{"Origin", "http://localhost:5173"}}, 404, {"Origin"}, "http://localhost:5173", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response response = Serve(c.method, c.path, c.fields);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(All(response, "Vary"), c.vary);
+    auto expect_field = [&](const char* name, const char* value) {
+      EXPECT_EQ(All(response, name),
+                value ? std::vector<std::string>{value} : std::vector<std::string>{})
+          << name;
+    };
+    expect_field("Access-Control-Allow-Origin", c.allow_origin);
+    expect_field("Access-Control-Allow-Methods", c.allow_methods);
+    expect_field("Access-Control-Allow-Headers", c.allow_headers);
+    expect_field("Access-Control-Allow-Credentials", nullptr);
+    expect_field("Access-Control-Max-Age", nullptr);
+    if (c.vary.size() == 3) {
+      EXPECT_EQ(response.Body(), "");
+      EXPECT_TRUE(All(response, "Content-Type").empty());
+    }
+  }
+}
+
+TEST(HeaderList, SeparatorsAndLastByte) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"", {}},
+      {" , ,", {}},
+      {"a", {"A"}},
+      {"x-a-b", {"X-A-B"}},
+      {"x--y", {"X--Y"}},
+      {"1a-b", {"1a-B"}},
+      {"a@b", {"Ab"}},  // a dropped byte still clears the capital flag
+      {"accept,,accept", {"Accept", "Accept"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseHeaderList(c.value), c.names) << c.value;
+}
+
+}  // namespace
+}  // namespace velmora::http

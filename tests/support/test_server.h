@@ -1,0 +1,50 @@
+// The service's full request path (CORS, router, handlers, record service) served in-process on
+// an ephemeral port, over a temporary working folder with records/ and archive/.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/http_server.h"
+#include "http/json.h"
+#include "http/server.h"
+#include "service/record_service.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace velmora::testing {
+
+class TestServer {
+ public:
+  explicit TestServer(Clock clock = SystemNow) {
+    std::filesystem::create_directories(dir_ / "records");
+    std::filesystem::create_directories(dir_ / "archive");
+    service_ = std::make_unique<RecordService>(RecordService::Options{
+        .root = dir_.str(), .clock = std::move(clock), .encode_signal = http::EncodeSignal});
+    auto server = http::Server::Listen(0, http::BuildServiceHandler(*service_), 4);
+    EXPECT_TRUE(server.has_value()) << server.error().message;
+    server_ = std::move(*server);
+    thread_ = std::thread([this] { server_->Serve(); });
+  }
+  ~TestServer() {
+    server_->Stop();
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  const TempDir& dir() const { return dir_; }
+  RecordService& service() { return *service_; }
+  HttpConnection Connect() const { return HttpConnection(port()); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<RecordService> service_;
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+}  // namespace velmora::testing
