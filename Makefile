@@ -28,6 +28,11 @@ test-tsan: bootstrap
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) -R 'Concurren'
 
+# Benchmarks (Google Benchmark) and the load comparison with nginx, on a release build.
+bench: build-release
+	for b in build/release/bench/*_bench; do $$b; done
+	bench/load.sh build/release
+
 format:
 	find src tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 

@@ -1,0 +1,170 @@
+// The record endpoints end to end through HTTP, in-process, each test in its own working folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "support/ecg_document.h"
+#include "support/test_server.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EcgDocumentOptions;
+using testing::MakeEcgDocument;
+using testing::ReadFile;
+
+std::string Document(const std::string& patient, int seconds = 1) {
+  return MakeEcgDocument(EcgDocumentOptions{.patient_id = patient, .seconds = seconds, .rate_hz = 50});
+}
+
+TEST(RecordEndpoints, UploadListSignalDelete) {
+  testing::TestServer server;
+  auto client = server.Connect();
+  const std::string document = Document("PAT<&>\"1\"");
+  const std::string name = "PAT<&>\"1\"-20240115143000000.xml";
+
+  auto upload = client.Request("POST", "/SCS/SCSServlet", {{"Content-Type", "text/xml"}}, document);
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_EQ(upload.body, "");
+  EXPECT_EQ(upload.Get("Vary"), "Origin");
+  EXPECT_EQ(ReadFile(server.dir() / "records" / name), document);
+
+  auto listing = client.Request("GET", "/records", {{"Origin", "http://localhost:5173"}});
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.Get("Content-Type"), "application/json");
+  EXPECT_EQ(listing.Get("Access-Control-Allow-Origin"), "http://localhost:5173");
+  EXPECT_TRUE(listing.body.starts_with(
+      "[{\"fileName\":\"PAT\\u003c\\u0026\\u003e\\\"1\\\"-20240115143000000.xml\","
+      "\"patientName\":\"PAT\\u003c\\u0026\\u003e\\\"1\\\"\",\"recordTime\":\"2024-01-15T14:30:00Z\","
+      "\"modificationTime\":\""))
+      << listing.body;
+  EXPECT_TRUE(listing.body.ends_with("\"}]\n"));
+
+  const std::string query = "filename=PAT%3C%26%3E%221%22-20240115143000000.xml";
+  auto signal = client.Request("GET", "/signal?" + query);
+  EXPECT_EQ(signal.status, 200);
+  EXPECT_EQ(signal.Get("Content-Type"), "application/json");
+  EXPECT_TRUE(signal.body.starts_with("{\"I\":[")) << signal.body.substr(0, 40);
+  EXPECT_NE(signal.body.find(",\"aVR\":["), std::string::npos);
+  EXPECT_EQ(client.Request("GET", "/signal?" + query).body, signal.body);  // the kept encoding
+
+  auto deleted = client.Request("DELETE", "/records/?" + query);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, "null\n");
+  EXPECT_FALSE(fs::exists(server.dir() / "records" / name));
+  auto gone = client.Request("GET", "/signal?" + query);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "Signal not found\n");
+  EXPECT_EQ(client.Request("GET", "/records").body, "null\n");
+}
+
+TEST(RecordEndpoints, TraversalNamesMoveNothing) {
+  testing::TestServer server;
+  auto client = server.Connect();
+  ASSERT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, Document("keep")).status, 200);
+  fs::create_directories(server.dir() / "outside");
+  testing::WriteFile(server.dir() / "outside/x.xml", "x");
+  for (const char* name : {"..%2Foutside%2Fx.xml", "outside/x.xml", "a%5Cb.xml", "c%3Ax.xml", ".", "..", ""}) {
+    auto reply = client.Request("DELETE", std::string("/records?filename=") + name);
+    EXPECT_EQ(reply.status, 200) << name;
+  }
+  auto refused = client.Request("POST", "/SCS/SCSServlet", {}, Document("../outside/y"));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_TRUE(fs::exists(server.dir() / "outside/x.xml"));
+  EXPECT_FALSE(fs::exists(server.dir() / "outside/y-20240115143000000.xml"));
+  EXPECT_TRUE(fs::is_empty(server.dir() / "archive"));
+  EXPECT_TRUE(fs::exists(server.dir() / "records/keep-20240115143000000.xml"));
+}
+
+TEST(RecordEndpoints, EmptyUploadAndMissingFolder) {
+  testing::TestServer server;
+  auto client = server.Connect();
+  auto empty = client.Request("POST", "/SCS/SCSServlet", {}, "");
+  EXPECT_EQ(empty.status, 500);
+  EXPECT_EQ(empty.body, "content does not contain XML\n");
+  EXPECT_EQ(empty.Get("X-Content-Type-Options"), "nosniff");
+  fs::remove(server.dir() / "records");
+  auto listing = client.Request("GET", "/records");
+  EXPECT_EQ(listing.status, 500);
+  EXPECT_NE(listing.body.find("records"), std::string::npos);
+}
+
+// Uploads, listings, deletions and signal requests in parallel: afterwards every uploaded document
+// is, byte for byte, in records/ or in the archive, and no temporary file is left.
+TEST(RecordEndpointsConcurrency, NothingIsLost) {
+  testing::TestServer server;
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::mutex uploaded_mutex;
+  std::map<std::string, std::string> uploaded;  // file name -> document
+
+  auto uploader = [&](int id) {
+    auto client = server.Connect();
+    for (int i = 0; !stop; ++i) {
+      const std::string patient = "U" + std::to_string(id) + "-" + std::to_string(i);
+      const std::string document = Document(patient, 1 + i % 3);
+      if (client.Request("POST", "/SCS/SCSServlet", {}, document).status != 200) ++unexpected;
+      std::lock_guard lock(uploaded_mutex);
+      uploaded[patient + "-20240115143000000.xml"] = document;
+    }
+  };
+  auto same_name_uploader = [&](int id) {
+    auto client = server.Connect();
+    for (int i = 0; !stop; ++i) {
+      if (client.Request("POST", "/SCS/SCSServlet", {}, Document("SAME", 1 + (id + i) % 3)).status != 200) {
+        ++unexpected;
+      }
+    }
+  };
+  auto lister_and_deleter = [&](int seed) {
+    auto client = server.Connect();
+    std::mt19937 random(seed);
+    while (!stop) {
+      auto listing = client.Request("GET", "/records");
+      if (listing.status != 200) ++unexpected;
+      const std::size_t at = listing.body.find("\"fileName\":\"U");
+      if (at == std::string::npos) continue;
+      const std::size_t end = listing.body.find('"', at + 12);
+      const std::string name = listing.body.substr(at + 12, end - at - 12);
+      const int signal_status = client.Request("GET", "/signal?filename=" + name).status;
+      if (signal_status != 200 && signal_status != 404) ++unexpected;
+      if (random() % 2 == 0 && client.Request("DELETE", "/records?filename=" + name).status != 200) {
+        ++unexpected;
+      }
+    }
+  };
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back(uploader, i);
+  for (int i = 0; i < 2; ++i) threads.emplace_back(same_name_uploader, i);
+  for (int i = 0; i < 2; ++i) threads.emplace_back(lister_and_deleter, i);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(unexpected, 0);
+  std::map<std::string, std::vector<std::string>> found;  // file name -> contents found on disk
+  for (const auto& entry : fs::recursive_directory_iterator(server.dir().path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.ends_with(".xml")) << "left behind: " << entry.path();
+    found[name].push_back(ReadFile(entry.path()));
+  }
+  ASSERT_FALSE(uploaded.empty());
+  for (const auto& [name, document] : uploaded) {
+    ASSERT_TRUE(found.contains(name)) << name;
+    EXPECT_EQ(found[name].back(), document) << name;
+  }
+  const std::set<std::string> candidates = {Document("SAME", 1), Document("SAME", 2), Document("SAME", 3)};
+  for (const std::string& content : found["SAME-20240115143000000.xml"]) {
+    EXPECT_TRUE(candidates.contains(content)) << "a mixed or partial document";
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,321 @@
+// The record service over a temporary working folder, with an injected clock: archive, file times,
+// cache, listing, deletion, signal and the intake's file handling.
+#include "service/record_service.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "service/file_time.h"
+#include "support/ecg_document.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EcgDocumentOptions;
+using testing::MakeEcgDocument;
+using testing::ReadFile;
+using testing::WriteFile;
+using std::chrono::system_clock;
+
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTz() {
+    if (old_.empty()) ::unsetenv("TZ"); else ::setenv("TZ", old_.c_str(), 1);
+    ::tzset();
+  }
+
+ private:
+  std::string old_;
+};
+
+// The instant of a local calendar time (TZ applies).
+system_clock::time_point LocalInstant(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return system_clock::from_time_t(std::mktime(&local));
+}
+
+void SetModificationTime(const fs::path& path, system_clock::time_point when) {
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
+}
+
+std::string SmallDocument(const std::string& patient, const std::string& time = "143000000") {
+  return MakeEcgDocument(EcgDocumentOptions{.patient_id = patient, .time = time, .seconds = 1, .rate_hz = 20});
+}
+
+class RecordServiceTest : public ::testing::Test {
+ protected:
+  RecordServiceTest() {
+    fs::create_directories(dir_ / "records");
+    fs::create_directories(dir_ / "archive");
+    now_ = system_clock::now().time_since_epoch().count();
+  }
+
+  RecordService& Service() {
+    if (!service_) {
+      service_ = std::make_unique<RecordService>(RecordService::Options{
+          .root = dir_.str(),
+          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
+          .encode_signal = [](const Signal&) -> Result<std::string> { return std::string("{}\n"); }});
+    }
+    return *service_;
+  }
+  void SetNow(system_clock::time_point now) { now_ = now.time_since_epoch().count(); }
+
+  std::vector<std::string> ListedNames() {
+    auto listing = Service().GetRecordsMetadata();
+    EXPECT_TRUE(listing.has_value());
+    std::vector<std::string> names;
+    if (listing && *listing) {
+      for (const Metadata& metadata : **listing) names.push_back(metadata.FileName);
+    }
+    return names;
+  }
+
+  testing::TempDir dir_;
+  std::atomic<system_clock::rep> now_;
+  std::unique_ptr<RecordService> service_;
+};
+
+TEST_F(RecordServiceTest, UploadIsStoredAsTheDocumentAloneUnderItsDerivedName) {
+  const std::string document = SmallDocument("P-1");
+  ASSERT_TRUE(Service().PostRecord("junk before " + document + " junk after"));
+  EXPECT_EQ(ReadFile(dir_ / "records/P-1-20240115143000000.xml"), document);
+  // A ">" in trailing text moves the end of the document there.
+  ASSERT_TRUE(Service().PostRecord(document + " trailing > text"));
+  EXPECT_EQ(ReadFile(dir_ / "records/P-1-20240115143000000.xml"), document + " trailing >");
+  // Nothing else was left in records/.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "records"), fs::directory_iterator()), 1);
+}
+
+TEST_F(RecordServiceTest, UploadRefusals) {
+  testing::LogCapture log;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error_prefix;
+  } cases[] = {
+      {"empty body", "", "content does not contain XML"},
+      {"> before <", "a > b < c", "content does not contain XML"},
+      {"traversal in the identifier", SmallDocument("../x"), "invalid file name"},
+      {"slash", SmallDocument("a/b"), "invalid file name"},
+      {"backslash", SmallDocument("a\\b"), "invalid file name"},
+      {"colon", SmallDocument("c:x"), "invalid file name"},
+      {"colon in the time", SmallDocument("p", "14:30:00"), "invalid file name"},
+      {"Windows device name", SmallDocument("NUL."), "invalid file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status stored = Service().PostRecord(c.body);
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().message.starts_with(c.error_prefix)) << stored.error().message;
+  }
+  EXPECT_EQ(log.Count("Can not parse XML"), 0);
+  EXPECT_TRUE(fs::is_empty(dir_ / "records"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "archive"));
+  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "x-20240115143000000.xml"));
+}
+
+TEST_F(RecordServiceTest, UndecodableUploadIsLoggedTwice) {
+  testing::LogCapture log;
+  Status stored = Service().PostRecord("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(log.Count("Can not parse XML: " + stored.error().message), 2);
+  EXPECT_TRUE(fs::is_empty(dir_ / "records"));
+}
+
+TEST_F(RecordServiceTest, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
+  const std::string first = SmallDocument("P-2");
+  ASSERT_TRUE(Service().PostRecord(first));
+  // A file size limit below the document makes the write itself fail (EFBIG), as a full disk would.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::LogCapture log;
+  const std::string second = MakeEcgDocument({.patient_id = "P-2", .seconds = 2, .rate_hz = 50});
+  Status stored = Service().PostRecord(second);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(log.Count("Can not write to file P-2-20240115143000000.xml: "), 1);
+  EXPECT_EQ(ReadFile(dir_ / "records/P-2-20240115143000000.xml"), first);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "records"), fs::directory_iterator()), 1);
+}
+
+TEST_F(RecordServiceTest, MissingRecordsFolder) {
+  testing::LogCapture log;
+  fs::remove(dir_ / "records");
+  Status stored = Service().PostRecord(SmallDocument("P-3"));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(log.Count("Can not create file P-3-20240115143000000.xml: "), 1);
+  auto listing = Service().GetRecordsMetadata();
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(log.Count("Can not open records directory: " + listing.error().message), 1);
+}
+
+TEST_F(RecordServiceTest, ListingCachesParsesAndOrdersNewestFirst) {
+  testing::LogCapture log;
+  for (const char* patient : {"A", "B", "C"}) ASSERT_TRUE(Service().PostRecord(SmallDocument(patient)));
+  const auto base = system_clock::now() + std::chrono::hours(1);
+  SetModificationTime(dir_ / "records/A-20240115143000000.xml", base + std::chrono::minutes(2));
+  SetModificationTime(dir_ / "records/B-20240115143000000.xml", base + std::chrono::minutes(3));
+  SetModificationTime(dir_ / "records/C-20240115143000000.xml", base + std::chrono::minutes(1));
+  WriteFile(dir_ / "records/UPPER.XML", SmallDocument("U"));
+  WriteFile(dir_ / "records/notes.txt", "x");
+  WriteFile(dir_ / "records/broken.xml", "<a>");
+  const std::vector<std::string> expected = {"B-20240115143000000.xml", "A-20240115143000000.xml",
+                                             "C-20240115143000000.xml"};
+  EXPECT_EQ(ListedNames(), expected);
+  EXPECT_EQ(ListedNames(), expected);
+  // The file that does not parse is logged at every listing; ".XML" and ".txt" stay untouched.
+  EXPECT_EQ(log.Count("Processing file broken.xml failed: "), 2);
+  EXPECT_TRUE(fs::exists(dir_ / "records/UPPER.XML"));
+  EXPECT_TRUE(fs::exists(dir_ / "records/notes.txt"));
+
+  auto listing = Service().GetRecordsMetadata();
+  const Metadata& b = (**listing)[0];
+  EXPECT_EQ(b.PatientName, "B");
+  EXPECT_EQ(b.RecordTime.unix_seconds, 1705329000);  // 2024-01-15T14:30:00Z
+  EXPECT_EQ(b.RecordTime.offset_seconds, 0);
+  EXPECT_EQ(b.ModificationTime, LocalTimeAt(base + std::chrono::minutes(3)));
+}
+
+TEST_F(RecordServiceTest, UnchangedFileTimeMeansNoSecondParse) {
+  const fs::path file = dir_ / "records/P-20240115143000000.xml";
+  ASSERT_TRUE(Service().PostRecord(SmallDocument("P")));
+  const auto when = system_clock::now() + std::chrono::hours(1);
+  SetModificationTime(file, when);
+  ASSERT_EQ(ListedNames().size(), 1u);
+  // New content with the same file time: the cache keeps the earlier record.
+  std::string changed = SmallDocument("P");
+  changed.replace(changed.find("<id>P</id>"), 10, "<id>Q</id>");
+  WriteFile(file, changed);
+  SetModificationTime(file, when);
+  EXPECT_EQ((**Service().GetRecordsMetadata())[0].PatientName, "P");
+  // A new file time: parsed again.
+  SetModificationTime(file, when + std::chrono::seconds(1));
+  EXPECT_EQ((**Service().GetRecordsMetadata())[0].PatientName, "Q");
+  // Replaced by a document that does not parse: the entry leaves the cache.
+  WriteFile(file, "<broken>");
+  SetModificationTime(file, when + std::chrono::seconds(2));
+  EXPECT_TRUE(ListedNames().empty());
+}
+
+TEST_F(RecordServiceTest, EarlierDaysAreArchivedByLocalMonthOfModification) {
+  ScopedTz tz("XYZ+2");  // two hours behind UTC
+  const fs::path file = dir_ / "records/old.xml";
+  WriteFile(file, SmallDocument("old"));
+  WriteFile(dir_ / "records/old-folder/inside.txt", "x");
+  // 31 March 23:30 local is already 1 April in UTC: the month folder is still 03.
+  SetModificationTime(file, LocalInstant(2024, 3, 31, 23, 30, 0));
+  SetModificationTime(dir_ / "records/old-folder", LocalInstant(2023, 1, 5, 8, 0, 0));
+  SetNow(system_clock::now() + std::chrono::hours(48));  // the files were created two days "ago"
+  EXPECT_TRUE(ListedNames().empty());
+  EXPECT_TRUE(fs::exists(dir_ / "archive/2024/03/old.xml"));
+  EXPECT_TRUE(fs::exists(dir_ / "archive/2023/01/old-folder/inside.txt"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "records"));
+}
+
+TEST_F(RecordServiceTest, ArchivedNameReplacesTheEarlierArchivedFile) {
+  testing::LogCapture log;
+  fs::create_directories(dir_ / "archive/2024/01");
+  WriteFile(dir_ / "archive/2024/01/same.xml", "earlier");
+  WriteFile(dir_ / "records/same.xml", "later");
+  SetModificationTime(dir_ / "records/same.xml", LocalInstant(2024, 1, 20, 12, 0, 0));
+  SetNow(system_clock::now() + std::chrono::hours(48));
+  ListedNames();
+  EXPECT_EQ(ReadFile(dir_ / "archive/2024/01/same.xml"), "later");
+  EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST_F(RecordServiceTest, MidnightRule) {
+  ASSERT_TRUE(Service().PostRecord(SmallDocument("Y")));
+  ASSERT_EQ(ListedNames().size(), 1u);
+  // The first listing after midnight archives yesterday's file but still answers its cached record.
+  const ZonedTime tomorrow = LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(24)));
+  SetNow(system_clock::from_time_t(tomorrow.unix_seconds) + std::chrono::seconds(1));
+  EXPECT_EQ(ListedNames().size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "records/Y-20240115143000000.xml"));
+  EXPECT_TRUE(ListedNames().empty());
+  EXPECT_FALSE(Service().GetSignal("Y-20240115143000000.xml"));
+}
+
+TEST_F(RecordServiceTest, FileExactlyAtMidnightIsToday) {
+  ASSERT_TRUE(Service().PostRecord(SmallDocument("M")));
+  const ZonedTime later_day = LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(48)));
+  const auto midnight = system_clock::from_time_t(later_day.unix_seconds);
+  SetModificationTime(dir_ / "records/M-20240115143000000.xml", midnight);
+  SetNow(midnight + std::chrono::hours(10));
+  EXPECT_EQ(ListedNames().size(), 1u);
+  SetModificationTime(dir_ / "records/M-20240115143000000.xml", midnight - std::chrono::seconds(1));
+  EXPECT_EQ(ListedNames().size(), 1u);  // archived now, dropped at the next listing
+  EXPECT_TRUE(ListedNames().empty());
+}
+
+TEST_F(RecordServiceTest, DeletionAndSignal) {
+  testing::LogCapture log;
+  ASSERT_TRUE(Service().PostRecord(SmallDocument("D")));
+  const std::string name = "D-20240115143000000.xml";
+  EXPECT_FALSE(Service().GetSignal(name));  // nothing is cached before a listing
+  ASSERT_EQ(ListedNames().size(), 1u);
+  auto signal = Service().GetSignal(name);
+  ASSERT_TRUE(signal);
+  ASSERT_TRUE(signal->V6);
+  EXPECT_EQ(signal->V6->size(), 20u);
+  EXPECT_FALSE(Service().GetSignal("d-20240115143000000.xml"));
+
+  for (const char* refused : {"../x.xml", "a/b.xml", "a\\b.xml", "c:x.xml", ".", "..", ""}) {
+    EXPECT_FALSE(Service().DeleteRecord(refused)) << refused;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "records" / name));
+
+  ASSERT_TRUE(Service().DeleteRecord(name));
+  const CivilTime today = ToCivil(LocalTimeAt(system_clock::now()));
+  char month[8];
+  std::snprintf(month, sizeof month, "%02d", today.month);
+  EXPECT_TRUE(fs::exists(dir_ / "archive" / std::to_string(today.year) / month / name));
+  EXPECT_FALSE(Service().GetSignal(name));
+  EXPECT_TRUE(ListedNames().empty());
+
+  // A name that is gone logs the attribute failure and creates no folder.
+  log.Clear();
+  EXPECT_FALSE(Service().DeleteRecord("missing.xml"));
+  EXPECT_EQ(log.Count("Can not read attributes of file missing.xml: "), 1);
+}
+
+TEST(FileTime, LaterOfCreationAndModification) {
+  platform::FileAttributes attributes;
+  attributes.modification_time = ZonedTime{100, 5, 0};
+  EXPECT_EQ(LaterOfCreationAndModification(attributes), attributes.modification_time);
+  attributes.has_creation_time = true;
+  attributes.creation_time = ZonedTime{100, 5, 0};
+  EXPECT_EQ(LaterOfCreationAndModification(attributes).nanos, 5);
+  attributes.creation_time = ZonedTime{100, 6, 0};  // copied in after its last change
+  EXPECT_EQ(LaterOfCreationAndModification(attributes), attributes.creation_time);
+  attributes.creation_time = ZonedTime{99, 0, 0};
+  EXPECT_EQ(LaterOfCreationAndModification(attributes), attributes.modification_time);
+}
+
+}  // namespace
+}  // namespace velmora
