@@ -1,0 +1,485 @@
+#include "http/json.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace velmora::http {
+
+namespace {
+
+// The longest number this writer produces is 25 characters ("-0.0000012345678901234567").
+// Every number gets more room than that, so digits can be copied in fixed 16-byte blocks straight
+// into the buffer and the length fixed afterwards.
+constexpr std::size_t kMaxNumberChars = 40;
+// Numbers of an array are written this many at a time into one stretch of buffer.
+constexpr std::size_t kNumberChunk = 256;
+constexpr std::size_t kChunkBytes = kNumberChunk * (kMaxNumberChars + 1);
+// What a typical sample ("-0.037,") takes, for sizing the buffer once.
+constexpr std::size_t kTypicalNumberChars = 8;
+
+constexpr std::string_view kJsonContentType = "application/json";
+constexpr std::string_view kTimeErrorPrefix = "json: cannot write time: ";
+
+// For each byte: 0 when it stands for itself inside a string, 1 when it is ASCII that needs an
+// escape, 2 when it begins (or continues) a multi-byte sequence that must be checked.
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') {
+      table[b] = 1;
+    } else if (b >= 0x80) {
+      table[b] = 2;
+    }
+  }
+  return table;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence that starts at text[i], or 0 when none starts there.
+// Overlong forms, surrogates and code points above U+10FFFF are not valid.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const std::size_t left = text.size() - i;
+  // The range the second byte must fall in narrows for leads that could start an overlong form,
+  // a surrogate or a code point beyond U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  std::size_t length;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendEscapedAscii(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+Status UnsupportedNumber(double value) {
+  if (std::isnan(value)) return Fail("json: unsupported value: NaN");
+  return Fail(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+}
+
+// Writes a finite `value` at `p` (which has kMaxNumberChars of room) and returns the end.
+// The shortest round-trip digits come from the scientific form "[-]d[.ddd]e±XX[X]"; they are then
+// laid out plain or with an exponent. At most 16 digits follow the first one, so a fixed 16-byte
+// copy moves any run of them.
+char* WriteFiniteNumber(char* p, double value) {
+  char sci[48];
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* s = sci;
+  if (*s == '-') {
+    *p++ = '-';
+    ++s;
+  }
+  // The exponent always has two or three digits.
+  const char* e = end - 4;
+  if (*e != 'e') --e;
+  int exponent = (e[2] - '0') * 10 + (e[3] - '0');
+  if (end - e == 5) exponent = exponent * 10 + (e[4] - '0');
+  if (e[1] == '-') exponent = -exponent;
+
+  const char first = s[0];
+  const char* const fraction = s + 2;
+  const std::size_t fraction_len = s[1] == '.' ? static_cast<std::size_t>(e - fraction) : 0;
+
+  if (first == '0') {  // zero of either sign
+    *p++ = '0';
+    return p;
+  }
+  if (exponent < 0 && exponent >= -6) {
+    // "0." and up to five zeros before the first digit.
+    std::memcpy(p, "0.00000", 8);
+    p += 1 - exponent;
+    *p++ = first;
+    std::memcpy(p, fraction, 16);
+    return p + fraction_len;
+  }
+  if (exponent >= 0 && exponent <= 20) {
+    *p++ = first;
+    const auto integer_rest = static_cast<std::size_t>(exponent);
+    std::memcpy(p, fraction, 16);
+    if (fraction_len <= integer_rest) {
+      p += fraction_len;
+      std::memset(p, '0', integer_rest - fraction_len);
+      return p + (integer_rest - fraction_len);
+    }
+    p += integer_rest;
+    *p++ = '.';
+    std::memcpy(p, fraction + integer_rest, 16);
+    return p + (fraction_len - integer_rest);
+  }
+  *p++ = first;
+  if (fraction_len != 0) {
+    *p++ = '.';
+    std::memcpy(p, fraction, 16);
+    p += fraction_len;
+  }
+  *p++ = 'e';
+  *p++ = exponent < 0 ? '-' : '+';
+  const int magnitude = std::abs(exponent);
+  if (magnitude >= 100) *p++ = static_cast<char>('0' + magnitude / 100);
+  if (magnitude >= 10) *p++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *p++ = static_cast<char>('0' + magnitude % 10);
+  return p;
+}
+
+// Makes room for `extra` more bytes, growing geometrically so repeated calls stay linear.
+void EnsureRoom(std::string& out, std::size_t extra) {
+  const std::size_t need = out.size() + extra;
+  if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+}
+
+char* WriteTwoDigits(char* p, int value) {
+  *p++ = static_cast<char>('0' + value / 10);
+  *p++ = static_cast<char>('0' + value % 10);
+  return p;
+}
+
+// Instants some billions of years away, beyond any writable year whatever the offset.
+constexpr std::int64_t kFarPast = -(std::int64_t{1} << 62);
+constexpr std::int64_t kFarFuture = std::int64_t{1} << 62;
+constexpr std::int32_t kSecondsPerDay = 86400;
+
+Status WriteMetadata(JsonWriter& writer, const Metadata& metadata) {
+  writer.BeginObject();
+  writer.Key("fileName");
+  writer.Text(metadata.FileName);
+  writer.Key("patientName");
+  writer.Text(metadata.PatientName);
+  writer.Key("recordTime");
+  if (Status status = writer.Time(metadata.RecordTime); !status) return status;
+  writer.Key("modificationTime");
+  if (Status status = writer.Time(metadata.ModificationTime); !status) return status;
+  writer.EndObject();
+  return {};
+}
+
+}  // namespace
+
+JsonWriter::JsonWriter(std::string& out) : out_(out) {}
+
+void JsonWriter::Separate() {
+  if (need_comma_) out_ += ',';
+}
+
+void JsonWriter::BeginObject() {
+  Separate();
+  out_ += '{';
+  need_comma_ = false;
+}
+
+void JsonWriter::EndObject() {
+  out_ += '}';
+  need_comma_ = true;
+}
+
+void JsonWriter::BeginArray() {
+  Separate();
+  out_ += '[';
+  need_comma_ = false;
+}
+
+void JsonWriter::EndArray() {
+  out_ += ']';
+  need_comma_ = true;
+}
+
+void JsonWriter::Key(std::string_view key) {
+  Text(key);
+  out_ += ':';
+  need_comma_ = false;
+}
+
+void JsonWriter::Null() {
+  Separate();
+  out_ += "null";
+  need_comma_ = true;
+}
+
+void JsonWriter::Text(std::string_view text) {
+  Separate();
+  out_ += '"';
+  std::size_t run_start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::uint8_t kind = kByteClass[b];
+    if (kind == 0) {
+      ++i;
+      continue;
+    }
+    if (kind == 2) {
+      const std::size_t length = Utf8SequenceLength(text, i);
+      // U+2028 and U+2029 end a line in JavaScript source, so they are escaped too.
+      const bool line_separator = length == 3 && b == 0xE2 &&
+                                  static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                                  (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
+      if (length != 0 && !line_separator) {
+        i += length;
+        continue;
+      }
+      out_.append(text, run_start, i - run_start);
+      if (length == 0) {
+        out_ += "\\ufffd";
+        i += 1;
+      } else {
+        out_ += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 3;
+      }
+      run_start = i;
+      continue;
+    }
+    out_.append(text, run_start, i - run_start);
+    AppendEscapedAscii(out_, b);
+    run_start = ++i;
+  }
+  out_.append(text, run_start, text.size() - run_start);
+  out_ += '"';
+  need_comma_ = true;
+}
+
+Status JsonWriter::Number(double value) {
+  if (!std::isfinite(value)) return UnsupportedNumber(value);
+  Separate();
+  const std::size_t size = out_.size();
+  EnsureRoom(out_, kMaxNumberChars);
+  out_.resize_and_overwrite(size + kMaxNumberChars, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(WriteFiniteNumber(data + size, value) - data);
+  });
+  need_comma_ = true;
+  return {};
+}
+
+Status JsonWriter::NumberArray(std::span<const double> values) {
+  BeginArray();
+  Status status;
+  for (std::size_t done = 0; done < values.size() && status;) {
+    const std::size_t count = std::min(kNumberChunk, values.size() - done);
+    const std::size_t size = out_.size();
+    EnsureRoom(out_, kChunkBytes);
+    out_.resize_and_overwrite(size + kChunkBytes, [&](char* data, std::size_t) {
+      char* p = data + size;
+      for (std::size_t k = done; k < done + count; ++k) {
+        const double value = values[k];
+        if (!std::isfinite(value)) [[unlikely]] {
+          status = UnsupportedNumber(value);
+          break;
+        }
+        if (k != 0) *p++ = ',';
+        p = WriteFiniteNumber(p, value);
+      }
+      return static_cast<std::size_t>(p - data);
+    });
+    done += count;
+  }
+  if (!status) return status;
+  EndArray();
+  return {};
+}
+
+Status JsonWriter::Time(const ZonedTime& time) {
+  // Far outside the writable years; checked first so that no sum below can overflow.
+  if (time.unix_seconds < kFarPast || time.unix_seconds > kFarFuture) {
+    return Fail(std::string(kTimeErrorPrefix) + "year outside of range [0,9999]");
+  }
+  // Nanoseconds outside one second are carried into the seconds rather than written wrongly.
+  std::int64_t seconds = time.unix_seconds + time.nanos / 1'000'000'000;
+  std::int32_t nanos = time.nanos % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --seconds;
+  }
+  const std::int32_t offset = time.offset_seconds;
+  const CivilTime civil = ToCivil(ZonedTime{seconds, nanos, offset});
+  if (civil.year < 0 || civil.year > 9999) {
+    return Fail(std::string(kTimeErrorPrefix) + "year outside of range [0,9999]");
+  }
+  if (offset <= -kSecondsPerDay || offset >= kSecondsPerDay) {
+    return Fail(std::string(kTimeErrorPrefix) + "timezone hour outside of range [0,23]");
+  }
+
+  // "2024-01-15T19:31:07.123456789+05:00" is the longest form.
+  char buffer[40];
+  char* p = buffer;
+  *p++ = '"';
+  p = WriteTwoDigits(p, static_cast<int>(civil.year / 100));
+  p = WriteTwoDigits(p, static_cast<int>(civil.year % 100));
+  *p++ = '-';
+  p = WriteTwoDigits(p, civil.month);
+  *p++ = '-';
+  p = WriteTwoDigits(p, civil.day);
+  *p++ = 'T';
+  p = WriteTwoDigits(p, civil.hour);
+  *p++ = ':';
+  p = WriteTwoDigits(p, civil.minute);
+  *p++ = ':';
+  p = WriteTwoDigits(p, civil.second);
+  if (nanos != 0) {
+    char digits[9];
+    std::int32_t rest = nanos;
+    for (int k = 8; k >= 0; --k) {
+      digits[k] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    int length = 9;
+    while (digits[length - 1] == '0') --length;
+    *p++ = '.';
+    std::memcpy(p, digits, static_cast<std::size_t>(length));
+    p += length;
+  }
+  if (offset == 0) {
+    *p++ = 'Z';
+  } else {
+    *p++ = offset < 0 ? '-' : '+';
+    const std::int32_t magnitude = offset < 0 ? -offset : offset;
+    p = WriteTwoDigits(p, magnitude / 3600);
+    *p++ = ':';
+    p = WriteTwoDigits(p, magnitude / 60 % 60);
+  }
+  *p++ = '"';
+  Separate();
+  out_.append(buffer, p);
+  need_comma_ = true;
+  return {};
+}
+
+Result<std::string> EncodeMetadataList(const std::optional<std::vector<Metadata>>& list) {
+  std::string out;
+  if (!list) {
+    out = "null\n";
+    return out;
+  }
+  // Keys, punctuation and two times take about 130 bytes; escapes in names are rare.
+  std::size_t estimate = 4;
+  for (const Metadata& metadata : *list) {
+    estimate += 136 + metadata.FileName.size() + metadata.PatientName.size();
+  }
+  out.reserve(estimate);
+  JsonWriter writer(out);
+  writer.BeginArray();
+  for (const Metadata& metadata : *list) {
+    if (Status status = WriteMetadata(writer, metadata); !status) {
+      return std::unexpected(std::move(status.error()));
+    }
+  }
+  writer.EndArray();
+  out += '\n';
+  return out;
+}
+
+Result<std::string> EncodeSignal(const Signal& signal) {
+  const std::pair<std::string_view, const LeadSamples*> leads[] = {
+      {"I", &signal.I},     {"II", &signal.II},   {"III", &signal.III}, {"aVR", &signal.AVR},
+      {"aVL", &signal.AVL}, {"aVF", &signal.AVF}, {"V1", &signal.V1},   {"V2", &signal.V2},
+      {"V3", &signal.V3},   {"V4", &signal.V4},   {"V5", &signal.V5},   {"V6", &signal.V6},
+  };
+  // Sized once for typical samples, with the room the last stretch of numbers asks for, so an
+  // ordinary record never reallocates.
+  std::size_t estimate = 16 * std::size(leads) + kChunkBytes;
+  for (const auto& [key, samples] : leads) {
+    if (*samples) estimate += (*samples)->size() * kTypicalNumberChars;
+  }
+  std::string out;
+  out.reserve(estimate);
+  JsonWriter writer(out);
+  writer.BeginObject();
+  for (const auto& [key, samples] : leads) {
+    writer.Key(key);
+    if (!*samples) {
+      writer.Null();
+      continue;
+    }
+    if (Status status = writer.NumberArray(**samples); !status) {
+      return std::unexpected(std::move(status.error()));
+    }
+  }
+  writer.EndObject();
+  out += '\n';
+  return out;
+}
+
+void WriteJsonResponse(Response& response, const Result<std::string>& document) {
+  if (!document) {
+    WriteTextError(response, document.error().message, 500);
+    return;
+  }
+  response.Set("Content-Type", std::string(kJsonContentType));
+  response.status = 200;
+  response.shared_body.reset();
+  response.body = *document;
+}
+
+void WriteJsonResponse(Response& response, Result<std::string>&& document) {
+  if (!document) {
+    WriteTextError(response, document.error().message, 500);
+    return;
+  }
+  response.Set("Content-Type", std::string(kJsonContentType));
+  response.status = 200;
+  response.shared_body.reset();
+  response.body = std::move(*document);
+}
+
+void WriteJsonResponse(Response& response, std::shared_ptr<const std::string> document) {
+  response.Set("Content-Type", std::string(kJsonContentType));
+  response.status = 200;
+  response.body.clear();
+  if (!document) {
+    response.shared_body.reset();
+    response.body = "null\n";
+    return;
+  }
+  response.shared_body = std::move(document);
+}
+
+}  // namespace velmora::http
