@@ -70,7 +70,7 @@ std::string FormatLogLine(long long unix_seconds, std::string_view message) {
 
 namespace log_internal {
 
-std::string FormatMessage(std::string_view format, std::initializer_list<std::string_view> args) {
+std::string FormatWithArgs(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;
   out.reserve(format.size() + 64);
   auto next = args.begin();

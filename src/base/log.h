@@ -22,7 +22,8 @@ inline std::string_view AsText(const std::string& text) { return text; }
 inline std::string_view AsText(const char* text) { return text; }
 inline std::string_view AsText(const Error& error) { return error.message; }
 
-std::string FormatMessage(std::string_view format, std::initializer_list<std::string_view> args);
+// Not named FormatMessage: <windows.h> defines that as a macro.
+std::string FormatWithArgs(std::string_view format, std::initializer_list<std::string_view> args);
 void WriteLine(std::string_view message);
 [[noreturn]] void WriteFatalLine(std::string_view message);
 }  // namespace log_internal
@@ -30,7 +31,7 @@ void WriteLine(std::string_view message);
 // Builds the message of a log line (without date, time or line end).
 template <typename... Args>
 std::string FormatLogMessage(std::string_view format, const Args&... args) {
-  return log_internal::FormatMessage(format, {log_internal::AsText(args)...});
+  return log_internal::FormatWithArgs(format, {log_internal::AsText(args)...});
 }
 
 // Writes one line. A line that cannot be stored is lost silently.
