@@ -1,0 +1,293 @@
+#include "service/xml_parser.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "base/log.h"
+#include "base/platform.h"
+#include "service/number_parser.h"
+#include "service/start_time.h"
+#include "service/xml_prolog.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kRhythmType = "ECG_RHYTHMS";
+constexpr std::size_t kLeadCount = 12;
+// Expat copies what it is given into its own buffer; feeding it in pieces keeps that buffer small
+// however large the document is.
+constexpr std::size_t kFeedChunk = 64 * 1024;
+// A read buffer kept per thread saves faulting in fresh pages for every file; one grown beyond this
+// by an unusual file is given back rather than held for the thread's life.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024 * 1024;
+
+// Where the decoder stands: elements on a path of one of the views. Everything else is a subtree
+// that is passed over by depth counting alone.
+enum class Node : unsigned char {
+  kRoot,
+  kPatdata,
+  kExamdescript,
+  kStartdatetime,
+  kEventdata,
+  kEvent,
+  kWavedata,
+  kChannel,
+  kText,  // an element whose character data fills a field
+};
+
+// Streams expat's events onto an Ecg. With `full` false, the eventdata subtree is passed over.
+class Decoder {
+ public:
+  Decoder(Ecg* out, bool full) : out_(out), full_(full) {}
+
+  Status Run(std::string_view document) {
+    auto prolog = SkipProlog(document);
+    if (!prolog) return std::unexpected(prolog.error());
+    prolog_ = *prolog;
+
+    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                        &XML_ParserFree);
+    if (!parser) return Fail("XML parser: out of memory");
+    parser_ = parser.get();
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &Decoder::OnStart, &Decoder::OnEnd);
+    XML_SetCharacterDataHandler(parser_, &Decoder::OnText);
+    // A default handler turns off expat's own expansion of internal entities; with no document
+    // type declaration in its input there are none, and this keeps it so.
+    XML_SetDefaultHandler(parser_, &Decoder::OnDefault);
+
+    std::string_view rest = document.substr(prolog_.root_offset);
+    do {
+      const std::size_t size = std::min(rest.size(), kFeedChunk);
+      const bool last = size == rest.size();
+      const XML_Status status = XML_Parse(parser_, rest.data(), static_cast<int>(size), last);
+      if (root_closed_) return {};  // stopped at the root's end tag: what follows is not read
+      if (status != XML_STATUS_OK) return std::unexpected(ParserError());
+      rest.remove_prefix(size);
+    } while (!rest.empty());
+    if (!root_closed_) return std::unexpected(ParserError());
+    return {};
+  }
+
+ private:
+  static void OnDefault(void*, const XML_Char*, int) {}
+
+  static void OnStart(void* self, const XML_Char* name, const XML_Char**) {
+    static_cast<Decoder*>(self)->Start(name);
+  }
+  static void OnEnd(void* self, const XML_Char*) { static_cast<Decoder*>(self)->End(); }
+  static void OnText(void* self, const XML_Char* text, int length) {
+    auto* decoder = static_cast<Decoder*>(self);
+    if (decoder->text_ != nullptr && decoder->skip_depth_ == 0) {
+      decoder->text_->append(text, static_cast<std::size_t>(length));
+    }
+  }
+
+  static std::string_view LocalName(const char* name) {
+    const char* colon = std::strchr(name, ':');
+    return colon != nullptr ? colon + 1 : name;
+  }
+
+  void EnterText(std::string* field) {
+    field->clear();  // the last occurrence counts, an empty one included
+    text_ = field;
+    stack_.push_back(Node::kText);
+  }
+
+  void Start(const char* qualified_name) {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return;
+    }
+    if (stack_.empty()) {
+      stack_.push_back(Node::kRoot);  // the root's name is never compared
+      return;
+    }
+    const std::string_view name = LocalName(qualified_name);
+    switch (stack_.back()) {
+      case Node::kRoot:
+        if (name == "patdata") return stack_.push_back(Node::kPatdata);
+        if (name == "examdescript") return stack_.push_back(Node::kExamdescript);
+        if (full_ && name == "eventdata") return stack_.push_back(Node::kEventdata);
+        break;
+      case Node::kPatdata:
+        if (name == "id") return EnterText(&out_->PatientId);
+        break;
+      case Node::kExamdescript:
+        if (name == "startdatetime") return stack_.push_back(Node::kStartdatetime);
+        break;
+      case Node::kStartdatetime:
+        if (name == "date") return EnterText(&out_->Date);
+        if (name == "time") return EnterText(&out_->Time);
+        break;
+      case Node::kEventdata:
+        if (name == "event") return stack_.push_back(Node::kEvent);
+        break;
+      case Node::kEvent:
+        if (name == "wavedata") {
+          out_->WaveDataList.emplace_back();
+          return stack_.push_back(Node::kWavedata);
+        }
+        break;
+      case Node::kWavedata:
+        if (name == "type") return EnterText(&out_->WaveDataList.back().Type);
+        if (name == "channel") {
+          out_->WaveDataList.back().Leads.emplace_back();
+          return stack_.push_back(Node::kChannel);
+        }
+        break;
+      case Node::kChannel:
+        if (name == "name") return EnterText(&out_->WaveDataList.back().Leads.back().Name);
+        if (name == "data") return EnterText(&out_->WaveDataList.back().Leads.back().Data);
+        break;
+      case Node::kText:
+        break;  // text inside a child element is not the field's
+    }
+    skip_depth_ = 1;
+  }
+
+  void End() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return;
+    }
+    if (stack_.back() == Node::kText) text_ = nullptr;
+    stack_.pop_back();
+    if (stack_.empty()) {
+      root_closed_ = true;
+      XML_StopParser(parser_, XML_FALSE);
+    }
+  }
+
+  Error ParserError() const {
+    unsigned long line = XML_GetCurrentLineNumber(parser_);
+    unsigned long column = XML_GetCurrentColumnNumber(parser_);
+    // Expat saw the document from the root on; positions count from the document's start.
+    if (line == 1) column += prolog_.column;
+    line += prolog_.line - 1;
+    return Error{PositionedMessage(line, column, XML_ErrorString(XML_GetErrorCode(parser_)))};
+  }
+
+  Ecg* out_;
+  bool full_;
+  XML_Parser parser_ = nullptr;
+  PrologEnd prolog_;
+  std::vector<Node> stack_;
+  std::size_t skip_depth_ = 0;
+  std::string* text_ = nullptr;  // the field that character data goes to, if any
+  bool root_closed_ = false;
+};
+
+LeadSamples* SignalSlot(Signal& signal, std::string_view label) {
+  struct Entry {
+    std::string_view label;
+    LeadSamples Signal::*slot;
+  };
+  static constexpr Entry kTable[] = {
+      {"I", &Signal::I},     {"II", &Signal::II},   {"III", &Signal::III}, {"AVR", &Signal::AVR},
+      {"AVL", &Signal::AVL}, {"AVF", &Signal::AVF}, {"V1", &Signal::V1},   {"V2", &Signal::V2},
+      {"V3", &Signal::V3},   {"V4", &Signal::V4},   {"V5", &Signal::V5},   {"V6", &Signal::V6},
+  };
+  for (const Entry& entry : kTable) {
+    if (entry.label == label) return &(signal.*entry.slot);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<EcgMetadata> DecodeEcgMetadata(std::string_view xmlBytes) {
+  Ecg ecg;
+  Decoder decoder(&ecg, /*full=*/false);
+  if (auto status = decoder.Run(xmlBytes); !status) return std::unexpected(status.error());
+  return EcgMetadata{std::move(ecg.PatientId), std::move(ecg.Date), std::move(ecg.Time)};
+}
+
+Result<Ecg> DecodeEcg(std::string_view xmlBytes) {
+  Ecg ecg;
+  Decoder decoder(&ecg, /*full=*/true);
+  if (auto status = decoder.Run(xmlBytes); !status) return std::unexpected(status.error());
+  return ecg;
+}
+
+Result<std::string> ParseXmlToFileName(std::string_view xmlBytes) {
+  auto metadata = DecodeEcgMetadata(xmlBytes);
+  if (!metadata) {
+    Logf("Can not parse XML: %v", metadata.error());
+    return std::unexpected(metadata.error());
+  }
+  return metadata->PatientId + "-" + metadata->Date + metadata->Time + ".xml";
+}
+
+Result<std::vector<double>> xmlDataToSignalLead(std::string_view data) {
+  const std::size_t first = data.find_first_not_of(',');
+  if (first == std::string_view::npos) {
+    data = {};
+  } else {
+    data = data.substr(first, data.find_last_not_of(',') - first + 1);
+  }
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), ',')) + 1);
+  for (;;) {
+    const std::size_t comma = data.find(',');
+    auto number = ParseNumber(data.substr(0, comma));
+    if (!number) return std::unexpected(number.error());
+    samples.push_back(*number / 1000);
+    if (comma == std::string_view::npos) break;
+    data.remove_prefix(comma + 1);
+  }
+  return samples;
+}
+
+Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::string& filePath) {
+  auto ecg = DecodeEcg(xmlBytes);
+  if (!ecg) {
+    Logf("Can not parse XML in file %v: %v", filePath, ecg.error());
+    return std::unexpected(ecg.error());
+  }
+  Record record;
+  record.Metadata.PatientName = std::move(ecg->PatientId);
+
+  auto start = ParseStartTime(ecg->Date + ecg->Time);
+  if (!start) {
+    Logf("Can not extract record time from file %v: %v", filePath, start.error());
+    return std::unexpected(start.error());
+  }
+  record.Metadata.RecordTime = *start;
+
+  const auto rhythms = std::find_if(ecg->WaveDataList.begin(), ecg->WaveDataList.end(),
+                                    [](const WaveData& wave) { return wave.Type == kRhythmType; });
+  // Channels are counted, not distinct leads: a repeated label takes the place of a missing one.
+  std::size_t counted = 0;
+  if (rhythms != ecg->WaveDataList.end()) {
+    for (const Lead& lead : rhythms->Leads) {
+      LeadSamples* slot = SignalSlot(record.Signal, lead.Name);
+      if (slot == nullptr) continue;  // unknown label: its data is never read
+      auto samples = xmlDataToSignalLead(lead.Data);
+      if (!samples) {
+        Logf("Can not extract signal from file %v: %v", filePath, samples.error());
+        return std::unexpected(samples.error());
+      }
+      *slot = std::make_shared<const std::vector<double>>(std::move(*samples));
+      ++counted;
+    }
+  }
+  if (counted != kLeadCount) return Fail("XML file must contain 12 leads");
+  return record;
+}
+
+Result<Record> ParseXmlToRecord(const std::string& filePath) {
+  thread_local std::string buffer;
+  if (auto read = platform::ReadWholeFile(filePath, buffer); !read) {
+    Logf("Can not read file %v: %v", filePath, read.error());
+    return std::unexpected(read.error());
+  }
+  auto record = ParseXmlBytesToRecord(buffer, filePath);
+  if (buffer.capacity() > kKeptReadBuffer) std::string().swap(buffer);
+  return record;
+}
+
+}  // namespace velmora

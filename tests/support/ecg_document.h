@@ -1,0 +1,128 @@
+// Synthetic examination documents shaped like the electrocardiograph's uploads, for tests and
+// benchmarks. Deterministic: the same options always give the same bytes.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+struct EcgDocumentOptions {
+  std::string patient_id = "PAT001";
+  std::string date = "20240115";
+  std::string time = "143000000";
+  int seconds = 10;
+  int rate_hz = 500;
+  std::vector<std::string> labels = {"I",  "II", "III", "AVR", "AVL", "AVF",
+                                     "V1", "V2", "V3",  "V4",  "V5",  "V6"};
+};
+
+namespace ecg_document_internal {
+
+// Relative amplitude of the heart's waves as seen by each lead; unknown labels get a small one.
+inline double LeadGain(const std::string& label) {
+  static const struct {
+    const char* label;
+    double gain;
+  } kGains[] = {{"I", 0.6},   {"II", 1.0}, {"III", 0.4}, {"AVR", -0.8}, {"AVL", 0.1}, {"AVF", 0.7},
+                {"V1", -0.5}, {"V2", 0.3}, {"V3", 0.8},  {"V4", 1.3},   {"V5", 1.1},  {"V6", 0.9}};
+  for (const auto& entry : kGains) {
+    if (label == entry.label) return entry.gain;
+  }
+  return 0.2;
+}
+
+inline double Wave(double t, double centre, double width, double amplitude) {
+  const double x = (t - centre) / width;
+  return amplitude * std::exp(-0.5 * x * x);
+}
+
+// One heartbeat (P, Q, R, S, T) in microvolts at `t` seconds into a beat.
+inline double Beat(double t) {
+  return Wave(t, 0.20, 0.025, 150) + Wave(t, 0.34, 0.010, -100) + Wave(t, 0.36, 0.012, 1000) +
+         Wave(t, 0.38, 0.010, -250) + Wave(t, 0.60, 0.050, 300);
+}
+
+// `count` integer samples at `rate_hz` of a 72-per-minute rhythm, with slow baseline drift and a
+// little noise from a fixed-seed generator, joined by commas.
+inline std::string Samples(const std::string& label, int count, int rate_hz, std::uint32_t seed) {
+  constexpr double kBeatSeconds = 60.0 / 72;
+  const double gain = LeadGain(label);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(count) * 5);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (int i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / rate_hz;
+    state = state * 1664525u + 1013904223u;
+    const int noise = static_cast<int>(state >> 28) - 8;
+    const double drift = 40 * std::sin(2 * 3.141592653589793 * 0.25 * t);
+    const long value = std::lround(gain * Beat(std::fmod(t, kBeatSeconds)) + drift) + noise;
+    if (i > 0) out += ',';
+    out += std::to_string(value);
+  }
+  return out;
+}
+
+}  // namespace ecg_document_internal
+
+// A whole document: XML declaration, root, device and patient data, the start date and time, and
+// one event holding a median-beat wavedata (three channels) before the "ECG_RHYTHMS" wavedata with
+// one channel per label (`seconds` * `rate_hz` samples each), followed by an interpretation.
+inline std::string MakeEcgDocument(const EcgDocumentOptions& options = {}) {
+  using ecg_document_internal::Samples;
+  const int median_count = options.rate_hz * 6 / 10;
+  std::string doc;
+  doc.reserve(static_cast<std::size_t>(options.seconds) * options.rate_hz *
+                  (options.labels.size() + 1) * 5 +
+              4096);
+  doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  doc += "<!-- resting 12-lead examination -->\n";
+  doc += "<ecgexam schemaversion=\"3.2\">\n";
+  doc += "  <device>\n    <model>EC-12 Rest</model>\n    <serial>SN40021877</serial>\n";
+  doc += "    <software>4.11.2</software>\n  </device>\n";
+  doc += "  <patdata>\n    <id>" + options.patient_id + "</id>\n";
+  doc += "    <lastname>Doe</lastname>\n    <firstname>Jane</firstname>\n";
+  doc += "    <sex>F</sex>\n    <birthdate>19700412</birthdate>\n";
+  doc += "    <height unit=\"cm\">168</height>\n    <weight unit=\"kg\">64</weight>\n";
+  doc += "  </patdata>\n";
+  doc += "  <examdescript>\n    <startdatetime>\n      <date>" + options.date + "</date>\n";
+  doc += "      <time>" + options.time + "</time>\n    </startdatetime>\n";
+  doc += "    <operator>R. Meyer</operator>\n    <room>Cardiology 2</room>\n";
+  doc += "  </examdescript>\n";
+  doc += "  <eventdata>\n    <event>\n      <eventtype>REST</eventtype>\n";
+  doc += "      <wavedata>\n        <type>ECG_MEDIANS</type>\n";
+  doc += "        <samplerate>" + std::to_string(options.rate_hz) + "</samplerate>\n";
+  doc += "        <resolution unit=\"uV\">1</resolution>\n";
+  const char* const kMedianLabels[] = {"I", "II", "V1"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    doc += "        <channel>\n          <name>";
+    doc += kMedianLabels[i];
+    doc += "</name>\n          <data>";
+    doc += Samples(kMedianLabels[i], median_count, options.rate_hz, 100 + i);
+    doc += "</data>\n        </channel>\n";
+  }
+  doc += "      </wavedata>\n";
+  doc += "      <wavedata>\n        <type>ECG_RHYTHMS</type>\n";
+  doc += "        <samplerate>" + std::to_string(options.rate_hz) + "</samplerate>\n";
+  doc += "        <resolution unit=\"uV\">1</resolution>\n";
+  doc +=
+      "        <duration unit=\"ms\">" + std::to_string(options.seconds * 1000) + "</duration>\n";
+  doc +=
+      "        <filter><highpass>0.05</highpass><lowpass>150</lowpass><mains>50</mains></filter>\n";
+  std::uint32_t seed = 1;
+  for (const std::string& label : options.labels) {
+    doc += "        <channel>\n          <name>" + label + "</name>\n";
+    doc += "          <offset>0</offset>\n          <data>";
+    doc += Samples(label, options.seconds * options.rate_hz, options.rate_hz, seed++);
+    doc += "</data>\n        </channel>\n";
+  }
+  doc += "      </wavedata>\n    </event>\n  </eventdata>\n";
+  doc += "  <interpretation>\n    <statement>Sinus rhythm</statement>\n";
+  doc += "    <statement>Normal ECG</statement>\n  </interpretation>\n";
+  doc += "</ecgexam>\n";
+  return doc;
+}
+
+}  // namespace velmora::testing
