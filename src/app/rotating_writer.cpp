@@ -1,0 +1,337 @@
+#include "app/rotating_writer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+constexpr unsigned kFolderBits = 0755;
+constexpr unsigned kFirstFileBits = 0600;
+constexpr unsigned kPermissionMask = 0777;    // never carry set-id or sticky bits to a new file
+constexpr std::size_t kTimestampLength = 23;  // yyyy-mm-ddThh-mm-ss.mmm
+constexpr std::string_view kCompressedSuffix = ".gz";
+
+using Milliseconds = std::chrono::sys_time<std::chrono::milliseconds>;
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+std::string JoinPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && !IsSeparator(path.back())) path += '/';
+  path += name;
+  return path;
+}
+
+// The folder that holds `path`, or "" when `path` has no folder part.
+std::string ParentFolder(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && IsSeparator(path[end - 1])) --end;
+  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  while (end > 1 && IsSeparator(path[end - 1])) --end;  // a root "/" stays
+  return std::string(path.substr(0, end));
+}
+
+// Creates `folder` one level at a time, starting from the deepest parent that exists, so that no
+// level above it (a drive or the root) is ever asked for.
+Status MakeFolderAndParents(const std::string& folder) {
+  auto made = platform::MakeDirectory(folder, kFolderBits);
+  if (made) return {};
+  if (!made.error().not_found) return std::unexpected(made.error());
+  const std::string parent = ParentFolder(folder);
+  if (parent.empty() || parent == folder) return std::unexpected(made.error());
+  if (auto status = MakeFolderAndParents(parent); !status) return status;
+  if (auto again = platform::MakeDirectory(folder, kFolderBits); !again) {
+    return std::unexpected(again.error());
+  }
+  return {};
+}
+
+// The stem and the extension of a file name, split at its last full stop (the extension keeps it).
+std::pair<std::string, std::string> SplitFileName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {std::string(name), std::string()};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point when) {
+  const auto millis =
+      std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  std::int64_t seconds = millis / 1000;
+  std::int64_t fraction = millis % 1000;
+  if (fraction < 0) {
+    fraction += 1000;
+    --seconds;
+  }
+  const CivilTime civil = CivilFromUnixSeconds(seconds);
+  char text[48];
+  const int length = std::snprintf(
+      text, sizeof text, "%04lld-%02d-%02dT%02d-%02d-%02d.%03d", static_cast<long long>(civil.year),
+      civil.month, civil.day, civil.hour, civil.minute, civil.second, static_cast<int>(fraction));
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+// Reads `count` decimal digits at `text[at]`.
+std::optional<int> ReadDigits(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The UTC instant of a timestamp as written by FormatTimestamp, or nothing when `text` has another
+// form or names no real date and time (month 13, 30 February, hour 24).
+std::optional<Milliseconds> ParseTimestamp(std::string_view text) {
+  if (text.size() != kTimestampLength) return std::nullopt;
+  constexpr std::pair<std::size_t, char> kPunctuation[] = {{4, '-'},  {7, '-'},  {10, 'T'},
+                                                           {13, '-'}, {16, '-'}, {19, '.'}};
+  for (const auto& [at, c] : kPunctuation) {
+    if (text[at] != c) return std::nullopt;
+  }
+  const auto year = ReadDigits(text, 0, 4), month = ReadDigits(text, 5, 2),
+             day = ReadDigits(text, 8, 2), hour = ReadDigits(text, 11, 2),
+             minute = ReadDigits(text, 14, 2), second = ReadDigits(text, 17, 2),
+             millis = ReadDigits(text, 20, 3);
+  if (!year || !month || !day || !hour || !minute || !second || !millis) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month) || *hour > 23 ||
+      *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  const std::int64_t seconds =
+      DaysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+  return Milliseconds(std::chrono::milliseconds(seconds * 1000 + *millis));
+}
+
+}  // namespace
+
+struct RotatingWriter::PruneState {
+  explicit PruneState(const Options& options)
+      : folder(options.folder),
+        max_backups(static_cast<std::size_t>(std::max(options.max_backups, 0))),
+        max_age(options.max_age),
+        clock(options.clock) {
+    std::tie(stem, extension) = SplitFileName(options.file_name);
+  }
+
+  const std::string folder;
+  std::string stem;
+  std::string extension;
+  const std::size_t max_backups;
+  const std::chrono::hours max_age;
+  const Clock clock;
+
+  std::mutex mutex;
+  std::condition_variable wake;  // a request or a stop for the worker
+  std::condition_variable idle;  // the worker has nothing left to do
+  bool worker_started = false;
+  bool requested = false;  // one waiting request stands for any number made meanwhile
+  bool running = false;
+  bool stopping = false;
+};
+
+namespace {
+
+using PruneState = RotatingWriter::PruneState;
+
+// The time in the name of a backup of the log file, or nothing when `name` is not one.
+std::optional<Milliseconds> BackupTime(const PruneState& state, std::string_view name) {
+  const std::string prefix = state.stem + "-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::string suffixes[] = {state.extension,
+                                  state.extension + std::string(kCompressedSuffix)};
+  for (const std::string& suffix : suffixes) {
+    if (name.size() == kTimestampLength + suffix.size() && name.ends_with(suffix)) {
+      return ParseTimestamp(name.substr(0, kTimestampLength));
+    }
+  }
+  return std::nullopt;
+}
+
+// One pass: keeps the newest backups (a compressed twin counts with its plain name) and removes the
+// rest and those older than the maximum age. Failures are ignored; the next pass tries again.
+void PruneOnce(const PruneState& state) {
+  auto entries = platform::ListDirectory(state.folder.empty() ? "." : state.folder);
+  if (!entries) return;
+
+  struct Backup {
+    std::string name;
+    Milliseconds time;
+    bool marked = false;
+  };
+  std::vector<Backup> backups;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.is_directory) continue;
+    if (auto time = BackupTime(state, entry.name)) backups.push_back({entry.name, *time});
+  }
+  std::stable_sort(backups.begin(), backups.end(),
+                   [](const Backup& a, const Backup& b) { return a.time > b.time; });
+
+  if (backups.size() > state.max_backups) {
+    std::set<std::string_view> seen;
+    for (Backup& backup : backups) {
+      std::string_view name = backup.name;
+      if (name.ends_with(kCompressedSuffix)) name.remove_suffix(kCompressedSuffix.size());
+      seen.insert(name);
+      backup.marked = seen.size() > state.max_backups;
+    }
+  }
+
+  const auto oldest_kept = state.clock() - state.max_age;
+  for (Backup& backup : backups) {
+    if (backup.time < oldest_kept) backup.marked = true;
+  }
+
+  for (const Backup& backup : backups) {
+    if (backup.marked) (void)platform::RemoveFile(JoinPath(state.folder, backup.name));
+  }
+}
+
+// The worker holds its own reference to the state, so it is detached and never joined: a process
+// that ends (even through _Exit after a fatal line) is not held up by it.
+void RunPruner(std::shared_ptr<PruneState> state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->wake.wait(lock, [&] { return state->requested || state->stopping; });
+    if (state->stopping) break;
+    state->requested = false;
+    state->running = true;
+    lock.unlock();
+    PruneOnce(*state);
+    lock.lock();
+    state->running = false;
+    state->idle.notify_all();
+  }
+  state->requested = false;
+  state->idle.notify_all();
+}
+
+}  // namespace
+
+RotatingWriter::RotatingWriter(Options options)
+    : options_(std::move(options)),
+      path_(JoinPath(options_.folder, options_.file_name)),
+      pruning_(std::make_shared<PruneState>(options_)) {}
+
+RotatingWriter::~RotatingWriter() {
+  std::unique_lock lock(pruning_->mutex);
+  pruning_->stopping = true;
+  pruning_->requested = false;
+  pruning_->wake.notify_all();
+  // The pass may call the injected clock, which need not outlive the writer.
+  pruning_->idle.wait(lock, [&] { return !pruning_->running; });
+}
+
+void RotatingWriter::RequestPruning() {
+  PruneState& state = *pruning_;
+  std::lock_guard lock(state.mutex);
+  if (state.requested) return;
+  if (!state.worker_started) {
+    try {
+      std::thread(RunPruner, pruning_).detach();
+    } catch (const std::system_error&) {
+      return;  // no thread to be had now; a later request tries again
+    }
+    state.worker_started = true;
+  }
+  state.requested = true;
+  state.wake.notify_one();
+}
+
+void RotatingWriter::WaitForPruningForTesting() {
+  std::unique_lock lock(pruning_->mutex);
+  pruning_->idle.wait(lock, [&] { return !pruning_->requested && !pruning_->running; });
+}
+
+Result<std::size_t> RotatingWriter::Write(std::string_view line) {
+  const auto length = static_cast<std::int64_t>(line.size());
+  if (length > options_.size_limit) {
+    return Fail("log line of " + std::to_string(length) + " bytes exceeds the limit of " +
+                std::to_string(options_.size_limit) + " bytes");
+  }
+  std::lock_guard lock(mutex_);
+  if (!file_) {
+    if (auto opened = OpenFile(length); !opened) return std::unexpected(opened.error());
+  }
+  if (size_ + length > options_.size_limit) {
+    if (auto rotated = Rotate(); !rotated) return std::unexpected(rotated.error());
+  }
+  std::size_t written = 0;
+  const Status status = file_->Write(line, &written);
+  // Bytes that reached the file count even when the rest of the line did not.
+  size_ += static_cast<std::int64_t>(written);
+  if (!status) return std::unexpected(status.error());
+  return written;
+}
+
+Status RotatingWriter::OpenFile(std::int64_t line_length) {
+  RequestPruning();
+  auto existing = platform::ReadAttributes(path_);
+  if (!existing) {
+    if (existing.error().not_found) return StartNewFile();
+    return std::unexpected(existing.error());
+  }
+  // Unlike a running file, one found at opening is set aside when the line would just fill it.
+  if (existing->size + line_length >= options_.size_limit) return Rotate();
+  auto appended = platform::WritableFile::Open(path_, platform::WritableFile::Mode::kAppend, 0);
+  if (!appended) return StartNewFile();
+  file_.emplace(std::move(*appended));
+  size_ = existing->size;
+  return {};
+}
+
+Status RotatingWriter::Rotate() {
+  if (file_) {
+    // Windows renames no open file; the writer forgets the file even if closing it failed.
+    const Status closed = file_->Close();
+    file_.reset();
+    if (!closed) return closed;
+  }
+  if (auto started = StartNewFile(); !started) return started;
+  RequestPruning();
+  return {};
+}
+
+Status RotatingWriter::StartNewFile() {
+  if (!options_.folder.empty()) {
+    if (auto made = MakeFolderAndParents(options_.folder); !made) return made;
+  }
+  unsigned bits = kFirstFileBits;
+  auto existing = platform::ReadAttributes(path_);
+  if (existing) {
+    bits = existing->permission_bits & kPermissionMask;
+    const auto [stem, extension] = SplitFileName(options_.file_name);
+    const std::string backup = stem + "-" + FormatTimestamp(options_.clock()) + extension;
+    // If the old file cannot be set aside, it stays as it is: the line is lost, not the file.
+    if (auto renamed = platform::RenameReplace(path_, JoinPath(options_.folder, backup));
+        !renamed) {
+      return renamed;
+    }
+  } else if (!existing.error().not_found) {
+    return std::unexpected(existing.error());
+  }
+  // Create-new rather than truncate: whatever stands at the path now was not set aside, so keep it.
+  auto created =
+      platform::WritableFile::Open(path_, platform::WritableFile::Mode::kCreateNew, bits);
+  if (!created) return std::unexpected(created.error());
+  file_.emplace(std::move(*created));
+  size_ = 0;
+  return {};
+}
+
+}  // namespace velmora

@@ -1,0 +1,69 @@
+// The service's log file: lines are appended to `<folder>/<file_name>` across restarts; when a line
+// would take the file past the size limit, the file is set aside as a backup named
+// "<stem>-<yyyy-mm-ddThh-mm-ss.mmm UTC><extension>" and a fresh one is started. Surplus and old
+// backups are removed by a background thread, never on the writing path.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/log_writer.h"
+#include "base/platform.h"
+#include "base/time.h"
+
+namespace velmora {
+
+class RotatingWriter final : public LogWriter {
+ public:
+  // The service uses the defaults; tests inject a small limit, their own folder and clock.
+  struct Options {
+    std::string folder = "logs";
+    std::string file_name = "velmora.log";
+    std::int64_t size_limit = 104857600;
+    int max_backups = 3;
+    std::chrono::hours max_age{7 * 24};
+    // Called from the writing thread and from the pruning thread, so it must be thread-safe.
+    Clock clock = SystemNow;
+  };
+
+  // Touches no file: the log file is opened by the first line written.
+  explicit RotatingWriter(Options options);
+  // Waits for a pass that is under way; a pass still waiting to start is dropped.
+  ~RotatingWriter() override;
+
+  RotatingWriter(const RotatingWriter&) = delete;
+  RotatingWriter& operator=(const RotatingWriter&) = delete;
+
+  // Appends one whole line, opening or rotating the file first when needed. A line longer than the
+  // size limit, or one that meets any file-system failure, is lost; the writer then has no file
+  // open and the next line starts over. Thread-safe.
+  Result<std::size_t> Write(std::string_view line) override;
+
+  // Blocks until no pruning pass is running or waiting to run.
+  void WaitForPruningForTesting();
+
+  struct PruneState;  // shared with the pruning thread, which may outlive the writer
+
+ private:
+  Status OpenFile(std::int64_t line_length);
+  Status Rotate();
+  Status StartNewFile();
+  void RequestPruning();
+
+  const Options options_;
+  const std::string path_;
+  std::shared_ptr<PruneState> pruning_;
+
+  std::mutex mutex_;  // held for the whole of a write, including opening and rotating
+  std::optional<platform::WritableFile> file_;
+  std::int64_t size_ = 0;  // bytes in file_, counted here rather than asked of the file system
+};
+
+}  // namespace velmora
