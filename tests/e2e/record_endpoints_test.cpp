@@ -18,14 +18,19 @@ using testing::EcgDocumentOptions;
 using testing::MakeEcgDocument;
 using testing::ReadFile;
 
+// A device document as stored: from its first "<" to its last ">".
 std::string Document(const std::string& patient, int seconds = 1) {
-  return MakeEcgDocument(EcgDocumentOptions{.patient_id = patient, .seconds = seconds, .rate_hz = 50});
+  std::string document =
+      MakeEcgDocument(EcgDocumentOptions{.patient_id = patient, .seconds = seconds, .rate_hz = 50});
+  document.resize(document.rfind('>') + 1);
+  return document;
 }
 
 TEST(RecordEndpoints, UploadListSignalDelete) {
   testing::TestServer server;
   auto client = server.Connect();
-  const std::string document = Document("PAT<&>\"1\"");
+  // The identifier PAT<&>"1" as the device escapes it in XML.
+  const std::string document = Document("PAT&lt;&amp;&gt;&quot;1&quot;");
   const std::string name = "PAT<&>\"1\"-20240115143000000.xml";
 
   auto upload = client.Request("POST", "/SCS/SCSServlet", {{"Content-Type", "text/xml"}}, document);

@@ -58,8 +58,15 @@ void SetModificationTime(const fs::path& path, system_clock::time_point when) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
 }
 
+// A device document as stored: from its first "<" to its last ">".
+std::string Stored(std::string document) {
+  document.resize(document.rfind('>') + 1);
+  return document;
+}
+
 std::string SmallDocument(const std::string& patient, const std::string& time = "143000000") {
-  return MakeEcgDocument(EcgDocumentOptions{.patient_id = patient, .time = time, .seconds = 1, .rate_hz = 20});
+  return Stored(MakeEcgDocument(
+      EcgDocumentOptions{.patient_id = patient, .time = time, .seconds = 1, .rate_hz = 20}));
 }
 
 class RecordServiceTest : public ::testing::Test {
@@ -154,7 +161,7 @@ TEST_F(RecordServiceTest, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile
   small.rlim_cur = 512;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   testing::LogCapture log;
-  const std::string second = MakeEcgDocument({.patient_id = "P-2", .seconds = 2, .rate_hz = 50});
+  const std::string second = Stored(MakeEcgDocument({.patient_id = "P-2", .seconds = 2, .rate_hz = 50}));
   Status stored = Service().PostRecord(second);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_FALSE(stored);
