@@ -1,7 +1,7 @@
 # The two commands of the README. Both set up what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean
+.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows
 
 bootstrap:
 	scripts/bootstrap
@@ -38,3 +38,12 @@ format:
 
 clean:
 	rm -rf build
+
+# The Windows executable, cross-built with MinGW-w64; its unit tests and a smoke test under Wine.
+test-windows:
+	scripts/bootstrap-windows
+	scripts/build-windows-deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	scripts/with-wine ctest --preset windows -j $(JOBS)
+	scripts/smoke-windows

@@ -18,8 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Beast's templates give objects more sections than the default COFF limit allows.
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
+# Beast's templates give objects more sections than the default COFF limit allows. GCC 12 at -O2
+# warns about overlapping copies inside std::string that cannot happen (GCC bug 105329).
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj -Wno-restrict")
 # No libstdc++/libgcc/libwinpthread DLLs next to the programs: tests and tools link like the service.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
