@@ -245,15 +245,22 @@ Status ReadWholeFile(const std::string& path, std::string& out) {
   if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
     out.reserve(static_cast<std::size_t>(size.QuadPart));
   }
+  char chunk[65536];
   for (;;) {
-    if (out.capacity() - out.size() < 4096) out.reserve(out.capacity() * 2 + 65536);
-    const std::size_t old_size = out.size();
-    const std::size_t spare = out.capacity() - old_size;
-    const DWORD want = static_cast<DWORD>(spare < kMaxIoChunk ? spare : kMaxIoChunk);
-    out.resize(old_size + spare);
+    // Read straight into the string's spare capacity when it has room, else through `chunk`.
+    const std::size_t spare = out.capacity() - out.size();
     DWORD got = 0;
-    const bool ok = ::ReadFile(file, out.data() + old_size, want, &got, nullptr);
-    out.resize(old_size + (ok ? got : 0));
+    bool ok;
+    if (spare >= 4096) {
+      const std::size_t old_size = out.size();
+      const DWORD want = static_cast<DWORD>(spare < kMaxIoChunk ? spare : kMaxIoChunk);
+      out.resize(old_size + want);
+      ok = ::ReadFile(file, out.data() + old_size, want, &got, nullptr);
+      out.resize(old_size + (ok ? got : 0));
+    } else {
+      ok = ::ReadFile(file, chunk, sizeof chunk, &got, nullptr);
+      if (ok) out.append(chunk, got);
+    }
     if (!ok) {
       auto failure = FailLastError("read", path);
       ::CloseHandle(file);
