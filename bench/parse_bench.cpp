@@ -1,6 +1,11 @@
 // Cost of turning an examination document into a Record, beside the two floors it cannot go
 // below: expat's own pass over the same bytes with no handlers, and std::from_chars over the same
 // sample texts. Arguments: seconds, sampling rate in Hz.
+//
+// Most of a record's cost beyond those floors is the kernel faulting in fresh pages for the twelve
+// sample arrays, which glibc hands back to the system when a record is freed. To see the parser
+// alone, run with
+// GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -8,12 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "service/xml_parser.h"
 #include "support/ecg_document.h"
@@ -45,8 +49,8 @@ const std::string& DocumentFile(int seconds, int rate_hz) {
   auto& path = files.paths[{seconds, rate_hz}];
   if (path.empty()) {
     path = (std::filesystem::temp_directory_path() /
-            ("parse_bench_" + std::to_string(::getpid()) + "_" + std::to_string(seconds) + "_" +
-             std::to_string(rate_hz) + ".xml"))
+            ("parse_bench_" + std::to_string(std::random_device{}()) + "_" +
+             std::to_string(seconds) + "_" + std::to_string(rate_hz) + ".xml"))
                .string();
     std::ofstream(path, std::ios::binary) << Document(seconds, rate_hz);
   }

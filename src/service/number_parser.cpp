@@ -100,7 +100,12 @@ bool IsUnderflow(std::string_view mantissa, long long exponent, bool hex) {
 std::string QuoteForMessage(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  const std::size_t shown = text.size() > kQuotedTextLimit ? kQuotedTextLimit : text.size();
+  std::size_t shown = text.size() > kQuotedTextLimit ? kQuotedTextLimit : text.size();
+  // Never cut a UTF-8 sequence in two.
+  while (shown < text.size() && shown > 0 &&
+         (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) {
+    --shown;
+  }
   for (std::size_t i = 0; i < shown; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {

@@ -3,7 +3,10 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/log.h"
@@ -17,6 +20,8 @@ namespace {
 
 constexpr std::string_view kRhythmType = "ECG_RHYTHMS";
 constexpr std::size_t kLeadCount = 12;
+// Integers of up to this many digits are exact in a double.
+constexpr std::ptrdiff_t kExactIntegerDigits = 15;
 // Expat copies what it is given into its own buffer; feeding it in pieces keeps that buffer small
 // however large the document is.
 constexpr std::size_t kFeedChunk = 64 * 1024;
@@ -38,10 +43,71 @@ enum class Node : unsigned char {
   kText,  // an element whose character data fills a field
 };
 
-// Streams expat's events onto an Ecg. With `full` false, the eventdata subtree is passed over.
+// A text field while decoding. Character data that expat reports unchanged from the input (the
+// usual case, and all of a long sample list) stays a view of the input; a piece that differs from
+// its input bytes (a reference, a normalised line end) or does not continue the previous one (text
+// resumed after a comment or child) turns the field into an owned copy.
+class TextField {
+ public:
+  void Reset() {
+    begin_ = nullptr;
+    size_ = 0;
+    owned_.clear();
+    is_owned_ = false;
+  }
+
+  // `raw` is where `text` stands in the input when it is those very bytes, else null.
+  void Append(const char* raw, const char* text, std::size_t length) {
+    if (!is_owned_) {
+      if (raw != nullptr && size_ == 0) {
+        begin_ = raw;
+        size_ = length;
+        return;
+      }
+      if (raw != nullptr && raw == begin_ + size_) {
+        size_ += length;
+        return;
+      }
+      owned_.assign(begin_, size_);
+      is_owned_ = true;
+    }
+    owned_.append(text, length);
+  }
+
+  std::string_view view() const {
+    return is_owned_ ? std::string_view(owned_) : std::string_view(begin_, size_);
+  }
+
+ private:
+  const char* begin_ = nullptr;
+  std::size_t size_ = 0;
+  std::string owned_;
+  bool is_owned_ = false;
+};
+
+// The views' shape with fields that may point into the decoded input.
+struct RawLead {
+  TextField Name;
+  TextField Data;
+};
+
+struct RawWaveData {
+  TextField Type;
+  std::vector<RawLead> Leads;
+};
+
+struct RawEcg {
+  TextField PatientId;
+  TextField Date;
+  TextField Time;
+  std::vector<RawWaveData> WaveDataList;
+};
+
+// Streams expat's events onto a RawEcg. With `full` false, the eventdata subtree is passed over.
+// The RawEcg may point into the document, which must outlive it.
 class Decoder {
  public:
-  Decoder(Ecg* out, bool full) : out_(out), full_(full) {}
+  Decoder(RawEcg* out, bool full) : out_(out), full_(full) {}
 
   Status Run(std::string_view document) {
     auto prolog = SkipProlog(document);
@@ -60,6 +126,10 @@ class Decoder {
     XML_SetDefaultHandler(parser_, &Decoder::OnDefault);
 
     std::string_view rest = document.substr(prolog_.root_offset);
+    input_ = rest.data();
+    input_size_ = rest.size();
+    // Expat's byte index may be 32 bits wide (Windows); past its range the texts are copied.
+    track_input_ = input_size_ <= static_cast<std::size_t>(std::numeric_limits<XML_Index>::max());
     do {
       const std::size_t size = std::min(rest.size(), kFeedChunk);
       const bool last = size == rest.size();
@@ -81,9 +151,7 @@ class Decoder {
   static void OnEnd(void* self, const XML_Char*) { static_cast<Decoder*>(self)->End(); }
   static void OnText(void* self, const XML_Char* text, int length) {
     auto* decoder = static_cast<Decoder*>(self);
-    if (decoder->text_ != nullptr && decoder->skip_depth_ == 0) {
-      decoder->text_->append(text, static_cast<std::size_t>(length));
-    }
+    if (decoder->text_ != nullptr && decoder->skip_depth_ == 0) decoder->Text(text, length);
   }
 
   static std::string_view LocalName(const char* name) {
@@ -91,8 +159,23 @@ class Decoder {
     return colon != nullptr ? colon + 1 : name;
   }
 
-  void EnterText(std::string* field) {
-    field->clear();  // the last occurrence counts, an empty one included
+  void Text(const char* text, int length) {
+    // An event whose input bytes number as many as the reported ones is plain character data,
+    // reported unchanged; references and line ends are longer in the input, except a lone CR
+    // reported as LF, which the one-byte comparison catches.
+    const char* raw = nullptr;
+    const XML_Index index = XML_GetCurrentByteIndex(parser_);
+    if (track_input_ && index >= 0 && XML_GetCurrentByteCount(parser_) == length &&
+        static_cast<std::size_t>(index) + static_cast<std::size_t>(length) <= input_size_) {
+      raw = input_ + index;
+      if (length == 1 && *raw != *text) raw = nullptr;
+      assert(raw == nullptr || std::memcmp(raw, text, static_cast<std::size_t>(length)) == 0);
+    }
+    text_->Append(raw, text, static_cast<std::size_t>(length));
+  }
+
+  void EnterText(TextField* field) {
+    field->Reset();  // the last occurrence counts, an empty one included
     text_ = field;
     stack_.push_back(Node::kText);
   }
@@ -171,13 +254,16 @@ class Decoder {
     return Error{PositionedMessage(line, column, XML_ErrorString(XML_GetErrorCode(parser_)))};
   }
 
-  Ecg* out_;
+  RawEcg* out_;
   bool full_;
   XML_Parser parser_ = nullptr;
   PrologEnd prolog_;
+  const char* input_ = nullptr;  // what expat is given: the document from the root on
+  std::size_t input_size_ = 0;
+  bool track_input_ = false;
   std::vector<Node> stack_;
   std::size_t skip_depth_ = 0;
-  std::string* text_ = nullptr;  // the field that character data goes to, if any
+  TextField* text_ = nullptr;  // the field that character data goes to, if any
   bool root_closed_ = false;
 };
 
@@ -200,16 +286,30 @@ LeadSamples* SignalSlot(Signal& signal, std::string_view label) {
 }  // namespace
 
 Result<EcgMetadata> DecodeEcgMetadata(std::string_view xmlBytes) {
-  Ecg ecg;
-  Decoder decoder(&ecg, /*full=*/false);
+  RawEcg raw;
+  Decoder decoder(&raw, /*full=*/false);
   if (auto status = decoder.Run(xmlBytes); !status) return std::unexpected(status.error());
-  return EcgMetadata{std::move(ecg.PatientId), std::move(ecg.Date), std::move(ecg.Time)};
+  return EcgMetadata{std::string(raw.PatientId.view()), std::string(raw.Date.view()),
+                     std::string(raw.Time.view())};
 }
 
 Result<Ecg> DecodeEcg(std::string_view xmlBytes) {
-  Ecg ecg;
-  Decoder decoder(&ecg, /*full=*/true);
+  RawEcg raw;
+  Decoder decoder(&raw, /*full=*/true);
   if (auto status = decoder.Run(xmlBytes); !status) return std::unexpected(status.error());
+  Ecg ecg{std::string(raw.PatientId.view()),
+          std::string(raw.Date.view()),
+          std::string(raw.Time.view()),
+          {}};
+  ecg.WaveDataList.reserve(raw.WaveDataList.size());
+  for (const RawWaveData& wave : raw.WaveDataList) {
+    WaveData& copy = ecg.WaveDataList.emplace_back();
+    copy.Type = wave.Type.view();
+    copy.Leads.reserve(wave.Leads.size());
+    for (const RawLead& lead : wave.Leads) {
+      copy.Leads.push_back(Lead{std::string(lead.Name.view()), std::string(lead.Data.view())});
+    }
+  }
   return ecg;
 }
 
@@ -231,42 +331,67 @@ Result<std::vector<double>> xmlDataToSignalLead(std::string_view data) {
   }
   std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), ',')) + 1);
+  const char* piece = data.data();
+  const char* const end = piece + data.size();
   for (;;) {
-    const std::size_t comma = data.find(',');
-    auto number = ParseNumber(data.substr(0, comma));
-    if (!number) return std::unexpected(number.error());
-    samples.push_back(*number / 1000);
-    if (comma == std::string_view::npos) break;
-    data.remove_prefix(comma + 1);
+    // Samples are nearly always short integers: read those while looking for the comma, and hand
+    // anything else to the full reader.
+    const char* p = piece;
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    const char* const digits = p;
+    std::int64_t value = 0;
+    while (p != end && p - digits < kExactIntegerDigits && static_cast<unsigned>(*p - '0') < 10) {
+      value = value * 10 + (*p - '0');
+      ++p;
+    }
+    if (p != digits && (p == end || *p == ',')) {
+      const double magnitude = static_cast<double>(value);
+      samples.push_back((negative ? -magnitude : magnitude) / 1000);
+    } else {
+      p = piece == end ? nullptr
+                       : static_cast<const char*>(
+                             std::memchr(piece, ',', static_cast<std::size_t>(end - piece)));
+      if (p == nullptr) p = end;
+      auto number = ParseNumber({piece, static_cast<std::size_t>(p - piece)});
+      if (!number) return std::unexpected(number.error());
+      samples.push_back(*number / 1000);
+    }
+    if (p == end) break;
+    piece = p + 1;
   }
   return samples;
 }
 
 Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::string& filePath) {
-  auto ecg = DecodeEcg(xmlBytes);
-  if (!ecg) {
-    Logf("Can not parse XML in file %v: %v", filePath, ecg.error());
-    return std::unexpected(ecg.error());
+  RawEcg ecg;
+  Decoder decoder(&ecg, /*full=*/true);
+  if (auto status = decoder.Run(xmlBytes); !status) {
+    Logf("Can not parse XML in file %v: %v", filePath, status.error());
+    return std::unexpected(status.error());
   }
   Record record;
-  record.Metadata.PatientName = std::move(ecg->PatientId);
+  record.Metadata.PatientName = ecg.PatientId.view();
 
-  auto start = ParseStartTime(ecg->Date + ecg->Time);
+  std::string joined(ecg.Date.view());
+  joined += ecg.Time.view();
+  auto start = ParseStartTime(joined);
   if (!start) {
     Logf("Can not extract record time from file %v: %v", filePath, start.error());
     return std::unexpected(start.error());
   }
   record.Metadata.RecordTime = *start;
 
-  const auto rhythms = std::find_if(ecg->WaveDataList.begin(), ecg->WaveDataList.end(),
-                                    [](const WaveData& wave) { return wave.Type == kRhythmType; });
+  const auto rhythms =
+      std::find_if(ecg.WaveDataList.begin(), ecg.WaveDataList.end(),
+                   [](const RawWaveData& wave) { return wave.Type.view() == kRhythmType; });
   // Channels are counted, not distinct leads: a repeated label takes the place of a missing one.
   std::size_t counted = 0;
-  if (rhythms != ecg->WaveDataList.end()) {
-    for (const Lead& lead : rhythms->Leads) {
-      LeadSamples* slot = SignalSlot(record.Signal, lead.Name);
+  if (rhythms != ecg.WaveDataList.end()) {
+    for (const RawLead& lead : rhythms->Leads) {
+      LeadSamples* slot = SignalSlot(record.Signal, lead.Name.view());
       if (slot == nullptr) continue;  // unknown label: its data is never read
-      auto samples = xmlDataToSignalLead(lead.Data);
+      auto samples = xmlDataToSignalLead(lead.Data.view());
       if (!samples) {
         Logf("Can not extract signal from file %v: %v", filePath, samples.error());
         return std::unexpected(samples.error());

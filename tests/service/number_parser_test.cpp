@@ -123,6 +123,9 @@ TEST(ParseNumber, ErrorNamesTheTextSafely) {
   const std::string message = ParseNumber(std::string(10000, 'x')).error().message;
   EXPECT_LT(message.size(), 200u);
   EXPECT_NE(message.find("...: invalid syntax"), std::string::npos);
+  // Cut before a character, not inside it.
+  const std::string cut = ParseNumber(std::string(63, 'x') + "\xC3\xA9").error().message;
+  EXPECT_EQ(cut, "parsing \"" + std::string(63, 'x') + "\"...: invalid syntax");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace velmora {
 namespace {
@@ -60,17 +61,27 @@ TEST(ParseStartTime, RefusedTexts) {
   }
 }
 
+// Sets TZ for the C library; an empty `zone` removes it.
+void SetZone(const std::string& zone) {
+#ifdef _WIN32
+  _putenv_s("TZ", zone.c_str());
+  _tzset();
+#else
+  if (zone.empty()) {
+    ::unsetenv("TZ");
+  } else {
+    ::setenv("TZ", zone.c_str(), 1);
+  }
+  ::tzset();
+#endif
+}
+
 TEST(ParseStartTime, LocalZonePlaysNoPart) {
   const char* old = std::getenv("TZ");
   const std::string saved = old != nullptr ? old : "";
-  ::setenv("TZ", "XYZ-5", 1);
-  ::tzset();
+  SetZone("XYZ-5");
   auto time = ParseStartTime("20240115143000000");
-  if (old != nullptr)
-    ::setenv("TZ", saved.c_str(), 1);
-  else
-    ::unsetenv("TZ");
-  ::tzset();
+  SetZone(saved);
   ASSERT_TRUE(time.has_value());
   EXPECT_EQ(time->unix_seconds, 1705329000);
   EXPECT_EQ(time->offset_seconds, 0);

@@ -3,47 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "base/log.h"
 #include "support/ecg_document.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace velmora {
 namespace {
 
-class CollectingWriter : public LogWriter {
- public:
-  explicit CollectingWriter(std::vector<std::string>* lines) : lines_(lines) {}
-  Result<std::size_t> Write(std::string_view line) override {
-    // Drop "yyyy/mm/dd hh:mm:ss " and the line end: tests look at the message.
-    std::string message(line.substr(20));
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    lines_->push_back(std::move(message));
-    return line.size();
-  }
-
- private:
-  std::vector<std::string>* lines_;
-};
-
-// Collects the log lines written during its lifetime.
-class LogCapture {
- public:
-  LogCapture() : previous_(SetLogDestination(std::make_unique<CollectingWriter>(&lines_))) {}
-  ~LogCapture() { SetLogDestination(std::move(previous_)); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-  std::unique_ptr<LogWriter> previous_;
-};
+using testing::LogCapture;
 
 std::string MetadataDoc(const std::string& patdata) {
   return "<r><patdata>" + patdata + "</patdata></r>";
@@ -270,15 +243,15 @@ TEST(ParseXmlToFileName, JoinsTheTextsUnchanged) {
     ASSERT_TRUE(name.has_value()) << c.name << ": " << name.error().message;
     EXPECT_EQ(*name, c.want) << c.name;
   }
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.Messages().empty());
 }
 
 TEST(ParseXmlToFileName, LogsTheDecoderError) {
   LogCapture log;
   auto name = ParseXmlToFileName("<?xml version='1.0' encoding='ISO-8859-1'?><r/>");
   ASSERT_FALSE(name.has_value());
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "Can not parse XML: " + name.error().message);
+  ASSERT_EQ(log.Messages().size(), 1u);
+  EXPECT_EQ(log.Messages()[0], "Can not parse XML: " + name.error().message);
 }
 
 TEST(XmlDataToSignalLead, Conversions) {
@@ -368,6 +341,22 @@ TEST(ParseXmlBytesToRecord, SelectionAndCounting) {
          EXPECT_EQ(First(r.Signal.AVR), -0.004);
          EXPECT_EQ(First(r.Signal.V6), 0.006);
        }},
+      {"normalised line end after pieced data", RecordDoc([] {
+         std::string s = TwelveChannels();
+         s.replace(s.find("<data>1000</data>"), 17,
+                   "<data>1,&#50;<!-- -->,3<![CDATA[,4]]>\r\n</data>");
+         return s;
+       }()),
+       "invalid syntax", "Can not extract signal from file records/x.xml: ", nullptr},
+      {"data pieced from references, comments and CDATA", RecordDoc([] {
+         std::string s = TwelveChannels();
+         s.replace(s.find("<data>1000</data>"), 17, "<data>1,&#50;<!-- -->,3<![CDATA[,4]]></data>");
+         return s;
+       }()),
+       "", "",
+       [](const Record& r) {
+         EXPECT_EQ(*r.Signal.I, (std::vector<double>{0.001, 0.002, 0.003, 0.004}));
+       }},
       {"augmented leads in lower case are unknown",
        RecordDoc(Channel("I", "1") + Channel("II", "1") + Channel("III", "1") +
                  Channel("aVR", "1") + Channel("aVL", "1") + Channel("aVF", "1") +
@@ -440,30 +429,22 @@ TEST(ParseXmlBytesToRecord, SelectionAndCounting) {
       EXPECT_NE(record.error().message.find(c.error), std::string::npos) << record.error().message;
     }
     if (c.log_prefix.empty()) {
-      EXPECT_TRUE(log.lines().empty());
+      EXPECT_TRUE(log.Messages().empty());
     } else {
-      ASSERT_EQ(log.lines().size(), 1u);
-      EXPECT_EQ(log.lines()[0], c.log_prefix + record.error().message);
+      ASSERT_EQ(log.Messages().size(), 1u);
+      EXPECT_EQ(log.Messages()[0], c.log_prefix + record.error().message);
     }
   }
 }
 
 class ParseXmlToRecordFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("xml_parser_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    testing::WriteFile(dir_ / name, content);
+    return (dir_ / name).string();
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(ParseXmlToRecordFiles, GeneratedDocuments) {
@@ -494,7 +475,7 @@ TEST_F(ParseXmlToRecordFiles, GeneratedDocuments) {
     const std::string path = Write("PAT001-20240115143000000.xml", doc);
     LogCapture log;
     auto record = ParseXmlToRecord(path);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.Messages().empty());
     if (!c.ok) {
       ASSERT_FALSE(record.has_value());
       EXPECT_EQ(record.error().message, "XML file must contain 12 leads");
@@ -560,8 +541,8 @@ TEST_F(ParseXmlToRecordFiles, FailuresAreLoggedWithThePath) {
     auto record = ParseXmlToRecord(c.path);
     ASSERT_FALSE(record.has_value()) << c.name;
     EXPECT_EQ(record.error().not_found, c.not_found) << c.name;
-    ASSERT_EQ(log.lines().size(), 1u) << c.name;
-    EXPECT_EQ(log.lines()[0], c.log_prefix + record.error().message) << c.name;
+    ASSERT_EQ(log.Messages().size(), 1u) << c.name;
+    EXPECT_EQ(log.Messages()[0], c.log_prefix + record.error().message) << c.name;
   }
 }
 
