@@ -21,13 +21,9 @@ constexpr std::string_view kCompressedSuffix = ".gz";
 
 using Milliseconds = std::chrono::sys_time<std::chrono::milliseconds>;
 
-bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
+// The log folder is our own setting, never outside input: taking a backslash as a separator
+// everywhere keeps Windows paths right and costs nothing on Linux.
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string JoinPath(const std::string& folder, std::string_view name) {
   std::string path = folder;

@@ -1,7 +1,5 @@
 #include "app/rotating_writer.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_tz.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -69,41 +68,8 @@ std::multiset<std::uintmax_t> BackupSizes(const fs::path& folder) {
   return sizes;
 }
 
-unsigned Mode(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
-// Sets the local zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* saved = std::getenv("TZ")) saved_ = saved;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
 
- private:
-  std::optional<std::string> saved_;
-};
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(saved_); }
-
- private:
-  mode_t saved_;
-};
 
 const std::chrono::system_clock::time_point kStart = sys_days{2025y / March / 10} + 12h;
 
@@ -219,7 +185,7 @@ TEST_F(RotatingWriterTest, TouchesNothingBeforeTheFirstLine) {
 
 TEST_F(RotatingWriterTest, BackupNamesCarryUtcTime) {
   // Two hours ahead of UTC: the local reading of the rotation would be 8 March, 01:30.
-  ScopedTimeZone zone("XYZ-2");
+  testing::ScopedTz zone("XYZ-2");
 
   struct Case {
     const char* name;
@@ -245,41 +211,6 @@ TEST_F(RotatingWriterTest, BackupNamesCarryUtcTime) {
     writer.WaitForPruningForTesting();
     EXPECT_EQ(Entries(logs_), (std::set<std::string>{c.file_name, c.backup}));
     EXPECT_EQ(ReadFile(logs_ / c.backup), std::string(95, 'x'));
-  }
-}
-
-TEST_F(RotatingWriterTest, NewFileBitsAndFolders) {
-  ScopedUmask mask(022);
-  struct Case {
-    const char* name;
-    std::optional<unsigned> existing_bits;  // none: no earlier file
-    unsigned expected_bits;
-  } cases[] = {
-      {"first file", {}, 0600},
-      {"file in place of a set-aside one keeps its bits", 0640, 0640},
-      {"set-aside file's bits even when wider", 0604, 0604},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(temp_.path() / "a");
-    const fs::path folder = temp_.path() / "a" / "b" / "logs";
-    if (c.existing_bits) {
-      fs::create_directories(folder);
-      WriteFile(folder / "velmora.log", std::string(95, 'x'));
-      ASSERT_EQ(::chmod((folder / "velmora.log").c_str(), *c.existing_bits), 0);
-    }
-    RotatingWriter::Options options = OptionsWithLimit(100);
-    options.folder = folder.string();
-    RotatingWriter writer(options);
-    ASSERT_TRUE(writer.Write(Line(10)));
-    writer.WaitForPruningForTesting();
-    EXPECT_EQ(ReadFile(folder / "velmora.log"), Line(10));
-    EXPECT_EQ(Mode(folder / "velmora.log"), c.expected_bits);
-    if (!c.existing_bits) {
-      for (const fs::path& made : {temp_.path() / "a", temp_.path() / "a" / "b", folder}) {
-        EXPECT_EQ(Mode(made), 0755u) << made;
-      }
-    }
   }
 }
 

@@ -21,7 +21,8 @@ constexpr std::uint16_t kPort = 8080;
 TEST(Startup, NormalStartWritesNothingAndServes) {
   testing::TempDir dir;
   testing::WriteFile(dir / "records", "a plain file named records is accepted");
-  ChildProcess service(dir.str(), {VELMORA_EXECUTABLE, "--ignored-argument"}, (dir / "output").string());
+  ChildProcess service(dir.str(), {VELMORA_EXECUTABLE, "--ignored-argument"},
+                       (dir / "output").string());
   ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
   testing::HttpConnection client(kPort);
   EXPECT_EQ(client.Request("GET", "/ping").body, "pong");
@@ -44,7 +45,8 @@ TEST(Startup, SecondInstanceFailsAndTheFirstGoesOn) {
   const std::string log = ReadFile(second_dir / "logs/velmora.log");
   EXPECT_NE(log.find(" Server failed to start: "), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-  for (const char* folder : {"logs", "records", "archive"}) EXPECT_TRUE(fs::is_directory(second_dir / folder));
+  for (const char* folder : {"logs", "records", "archive"})
+    EXPECT_TRUE(fs::is_directory(second_dir / folder));
   EXPECT_EQ(ReadFile(second_dir / "output"), "");
   testing::HttpConnection client(kPort);
   EXPECT_EQ(client.Request("GET", "/ping").status, 200);
@@ -58,12 +60,14 @@ TEST(Startup, FolderThatCannotBeCreatedIsFatal) {
   fs::create_directories(dir / "work/logs");
   fs::permissions(dir / "work/logs", fs::perms::all);
   fs::permissions(dir.path(), fs::perms::all);
-  fs::permissions(dir / "work", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "work", fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
   std::vector<std::string> argv = {VELMORA_EXECUTABLE};
   if (::geteuid() == 0) {
     // Root may create folders anywhere: run as nobody so that the read-only folder counts.
-    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   ChildProcess service((dir / "work").string(), argv, (dir / "output").string());
   EXPECT_EQ(service.WaitForExit(10s), 1);

@@ -1,10 +1,9 @@
 #include "base/log.h"
 #include "base/time.h"
+#include "support/scoped_tz.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,24 +23,9 @@ class CollectingWriter : public LogWriter {
   std::vector<std::string>* lines_;
 };
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_.empty()) ::unsetenv("TZ"); else ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 TEST(LogLine, LayoutAndLineEnd) {
-  ScopedTz tz("UTC0");
+  testing::ScopedTz tz("UTC0");
   const long long t = 1705329005;  // 2024-01-15 14:30:05 UTC
   struct Case {
     const char* name;
@@ -56,12 +40,12 @@ TEST(LogLine, LayoutAndLineEnd) {
 }
 
 TEST(LogLine, LocalZoneApplies) {
-  ScopedTz tz("XYZ-5");  // five hours ahead of UTC
+  testing::ScopedTz tz("XYZ-5");  // five hours ahead of UTC
   EXPECT_EQ(FormatLogLine(1705309200, "m"), "2024/01/15 14:00:00 m\n");  // 09:00:00 UTC
 }
 
 TEST(LogLine, EarlyYearsArePadded) {
-  ScopedTz tz("UTC0");
+  testing::ScopedTz tz("UTC0");
   EXPECT_EQ(FormatLogLine(DaysFromCivil(5, 12, 31) * 86400, "m").substr(0, 10), "0005/12/31");
 }
 

@@ -29,9 +29,10 @@ std::string Document(const std::string& patient, int seconds = 1) {
 TEST(RecordEndpoints, UploadListSignalDelete) {
   testing::TestServer server;
   auto client = server.Connect();
-  // The identifier PAT<&>"1" as the device escapes it in XML.
-  const std::string document = Document("PAT&lt;&amp;&gt;&quot;1&quot;");
-  const std::string name = "PAT<&>\"1\"-20240115143000000.xml";
+  // The identifier PAT&'1 as the device escapes it in XML ("<", ">" and '"' cannot stand in a
+  // Windows file name; the JSON tests cover their escapes).
+  const std::string document = Document("PAT&amp;&apos;1");
+  const std::string name = "PAT&'1-20240115143000000.xml";
 
   auto upload = client.Request("POST", "/SCS/SCSServlet", {{"Content-Type", "text/xml"}}, document);
   EXPECT_EQ(upload.status, 200);
@@ -44,13 +45,13 @@ TEST(RecordEndpoints, UploadListSignalDelete) {
   EXPECT_EQ(listing.Get("Content-Type"), "application/json");
   EXPECT_EQ(listing.Get("Access-Control-Allow-Origin"), "http://localhost:5173");
   EXPECT_TRUE(listing.body.starts_with(
-      "[{\"fileName\":\"PAT\\u003c\\u0026\\u003e\\\"1\\\"-20240115143000000.xml\","
-      "\"patientName\":\"PAT\\u003c\\u0026\\u003e\\\"1\\\"\",\"recordTime\":\"2024-01-15T14:30:00Z\","
+      "[{\"fileName\":\"PAT\\u0026'1-20240115143000000.xml\","
+      "\"patientName\":\"PAT\\u0026'1\",\"recordTime\":\"2024-01-15T14:30:00Z\","
       "\"modificationTime\":\""))
       << listing.body;
   EXPECT_TRUE(listing.body.ends_with("\"}]\n"));
 
-  const std::string query = "filename=PAT%3C%26%3E%221%22-20240115143000000.xml";
+  const std::string query = "filename=PAT%26%271-20240115143000000.xml";
   auto signal = client.Request("GET", "/signal?" + query);
   EXPECT_EQ(signal.status, 200);
   EXPECT_EQ(signal.Get("Content-Type"), "application/json");

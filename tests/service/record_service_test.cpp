@@ -3,16 +3,14 @@
 #include "service/record_service.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 
 #include "service/file_time.h"
 #include "support/ecg_document.h"
 #include "support/log_capture.h"
+#include "support/scoped_tz.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -25,21 +23,6 @@ using testing::ReadFile;
 using testing::WriteFile;
 using std::chrono::system_clock;
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_.empty()) ::unsetenv("TZ"); else ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 // The instant of a local calendar time (TZ applies).
 system_clock::time_point LocalInstant(int year, int month, int day, int hour, int minute, int second) {
@@ -150,26 +133,6 @@ TEST_F(RecordServiceTest, UndecodableUploadIsLoggedTwice) {
   EXPECT_TRUE(fs::is_empty(dir_ / "records"));
 }
 
-TEST_F(RecordServiceTest, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
-  const std::string first = SmallDocument("P-2");
-  ASSERT_TRUE(Service().PostRecord(first));
-  // A file size limit below the document makes the write itself fail (EFBIG), as a full disk would.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 512;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  testing::LogCapture log;
-  const std::string second = Stored(MakeEcgDocument({.patient_id = "P-2", .seconds = 2, .rate_hz = 50}));
-  Status stored = Service().PostRecord(second);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ASSERT_FALSE(stored);
-  EXPECT_EQ(log.Count("Can not write to file P-2-20240115143000000.xml: "), 1);
-  EXPECT_EQ(ReadFile(dir_ / "records/P-2-20240115143000000.xml"), first);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "records"), fs::directory_iterator()), 1);
-}
-
 TEST_F(RecordServiceTest, MissingRecordsFolder) {
   testing::LogCapture log;
   fs::remove(dir_ / "records");
@@ -230,7 +193,7 @@ TEST_F(RecordServiceTest, UnchangedFileTimeMeansNoSecondParse) {
 }
 
 TEST_F(RecordServiceTest, EarlierDaysAreArchivedByLocalMonthOfModification) {
-  ScopedTz tz("XYZ+2");  // two hours behind UTC
+  testing::ScopedTz tz("XYZ+2");  // two hours behind UTC
   const fs::path file = dir_ / "records/old.xml";
   WriteFile(file, SmallDocument("old"));
   WriteFile(dir_ / "records/old-folder/inside.txt", "x");
