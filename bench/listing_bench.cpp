@@ -23,7 +23,8 @@ struct Folder {
     for (int i = 0; i < records; ++i) {
       testing::WriteFile(dir / "records" / ("R" + std::to_string(i) + "-20240115143000000.xml"), document);
     }
-    service = std::make_unique<RecordService>(RecordService::Options{.root = dir.str()});
+    service = std::make_unique<RecordService>(
+        RecordService::Options{.root = dir.str(), .clock = SystemNow, .encode_signal = {}});
     (void)service->GetRecordsMetadata();  // fills the cache
   }
   testing::TempDir dir;
