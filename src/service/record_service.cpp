@@ -125,18 +125,12 @@ Status RecordService::moveToArchive(const std::string& fileName) {
   return {};
 }
 
-void RecordService::processFile(const std::string& fileName) {
-  const std::string path = Path("records/" + fileName);
-  auto modificationTime = getFileCreationOrModTime(path);
-  if (!modificationTime) {
-    Logf("Can not read file attributes of a file %v: %v", fileName, modificationTime.error());
-    return;
-  }
+void RecordService::processFile(const std::string& fileName, const ZonedTime& fileTime) {
   if (auto cached = parsedRecords_.find(fileName);
-      cached != parsedRecords_.end() &&
-      cached->second->record.Metadata.ModificationTime == *modificationTime) {
+      cached != parsedRecords_.end() && cached->second->record.Metadata.ModificationTime == fileTime) {
     return;
   }
+  const std::string path = Path("records/" + fileName);
   auto record = ParseXmlToRecord(path);
   if (!record) {
     Logf("Processing file %v failed: %v", fileName, record.error());
@@ -144,7 +138,7 @@ void RecordService::processFile(const std::string& fileName) {
     return;
   }
   record->Metadata.FileName = fileName;
-  record->Metadata.ModificationTime = *modificationTime;
+  record->Metadata.ModificationTime = fileTime;
   parsedRecords_.insert_or_assign(fileName, std::make_shared<CachedRecord>(std::move(*record)));
 }
 
@@ -173,7 +167,9 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
     if (*fileTime < startOfDay) {
       (void)moveToArchive(entry.name);
     } else if (entry.name.ends_with(".xml")) {
-      processFile(entry.name);
+      // The time read above, taken before the file is parsed: a file that changes while it is
+      // parsed keeps the older time in the cache and is parsed again by the next listing.
+      processFile(entry.name, *fileTime);
     }
   }
 

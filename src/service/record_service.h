@@ -58,7 +58,9 @@ class RecordService {
 
   std::string Path(std::string_view relative) const;
   Status moveToArchive(const std::string& fileName);
-  void processFile(const std::string& fileName);
+  // Brings records/<fileName> into the cache unless the cached copy has the same file time.
+  // `fileTime` is the one the listing has just read for the entry.
+  void processFile(const std::string& fileName, const ZonedTime& fileTime);
   std::shared_ptr<CachedRecord> FindCached(const std::string& fileName);
 
   const Options options_;
