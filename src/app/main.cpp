@@ -5,6 +5,7 @@
 #include "app/rotating_writer.h"
 #include "app/startup.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "http/http_server.h"
 #include "http/json.h"
 #include "service/record_service.h"
@@ -14,6 +15,7 @@ int main() {
   // The destination is set before the folders exist; the writer opens its file at the first line.
   SetLogDestination(std::make_unique<RotatingWriter>(RotatingWriter::Options{}));
   createDirectories();
+  platform::RetainFreedMemory();
   static RecordService service(RecordService::Options{.root = "",
                                                       .clock = SystemNow,
                                                       .encode_signal = http::EncodeSignal});

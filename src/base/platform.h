@@ -77,6 +77,11 @@ class WritableFile {
   std::string path_;
 };
 
+// Lets the memory allocator keep memory that records and request bodies gave back, up to a bound,
+// instead of handing it to the kernel at once: fresh pages cost a fault each (about 2.7 ms per MiB
+// here), and the next document would pay for them again. Called once at start-up.
+void RetainFreedMemory();
+
 // Offset of the local zone from UTC, in seconds, at the given instant.
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds);
 

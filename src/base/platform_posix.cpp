@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +177,16 @@ Status WritableFile::Close() {
   const int fd = static_cast<int>(std::exchange(handle_, kInvalid));
   if (::close(fd) != 0) return FailErrno("close", path_);
   return {};
+}
+
+void RetainFreedMemory() {
+  // Sample arrays of a long recording are a few hundred KiB each: below this threshold they come
+  // from the heap, not from fresh mappings. Larger blocks (big request bodies) still use mmap and
+  // go back to the kernel when freed; the heap keeps up to the trim threshold of free memory.
+  constexpr int kMmapThreshold = 32 << 20;
+  constexpr int kTrimThreshold = 64 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {

@@ -349,6 +349,10 @@ Status WritableFile::Close() {
 // strftime("%z") gives a zone name, so the offset is the difference between the local calendar
 // reading and the same reading taken as UTC. The runtime covers 1970 to 3000 only; outside that
 // the nearest covered day's offset is used (a pre-1970 file time still gets the zone's offset).
+void RetainFreedMemory() {
+  // The Windows heap keeps freed blocks for reuse by itself.
+}
+
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {
   constexpr std::int64_t kEarliest = 86400;
   constexpr std::int64_t kLatest = 32535215999 - 86400;  // 3000-12-30T23:59:59Z
