@@ -24,12 +24,13 @@ mkdir -p "$work/service" "$work/static" "$work/nginx"
 pids+=($!)
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$service_port/ping" >/dev/null && break; sleep 0.05; done
 
-"$build/ecg_document_tool" LOAD 10 500 > "$work/document.xml"
+"$build/bench/ecg_document_tool" LOAD 10 500 > "$work/document.xml"
 curl -sf --data-binary @"$work/document.xml" "http://127.0.0.1:$service_port/SCS/SCSServlet"
 curl -sf "http://127.0.0.1:$service_port/records" >/dev/null
 name=LOAD-20240115143000000.xml
 curl -sf "http://127.0.0.1:$service_port/signal?filename=$name" > "$work/static/signal"
 printf 'pong' > "$work/static/ping"
+chmod -R a+rX "$work"  # nginx's workers run as another user
 
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
@@ -50,8 +51,15 @@ nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/ping" >/dev/null && break; sleep 0.05; done
 
-rate() {  # url -> requests per second
-  wrk -t2 -c"$connections" -d"$duration" "$1" | awk '/Requests\/sec/ {print $2}'
+rate() {  # url -> requests per second; every answer must be a 200
+  local out
+  out=$(wrk -t2 -c"$connections" -d"$duration" "$1")
+  if grep -q -e 'Non-2xx' -e 'Socket errors' <<<"$out"; then
+    echo "unexpected answers or socket errors from $1:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  awk '/Requests\/sec/ {print $2}' <<<"$out"
 }
 
 echo "connections=$connections duration=$duration rounds=$rounds signal=$(wc -c < "$work/static/signal") bytes"
