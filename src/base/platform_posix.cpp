@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,21 +99,17 @@ Status ReadWholeFile(const std::string& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FailErrno("open", path);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[65536];
+  // One byte more than the file's size, so the read that meets the end needs no further room.
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
-    // Read straight into the string's spare capacity when it has room, else through `chunk`.
-    const std::size_t spare = out.capacity() - out.size();
-    ssize_t n;
-    if (spare >= 4096) {
-      const std::size_t old_size = out.size();
-      out.resize(old_size + spare);
-      n = ::read(fd, out.data() + old_size, spare);
-      out.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::size_t old_size = out.size();
+    if (out.capacity() - old_size < 4096) out.reserve(std::max<std::size_t>(2 * out.capacity(), 65536));
+    ssize_t n = 0;
+    // Reads straight into the spare capacity without filling it first.
+    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t capacity) {
+      n = ::read(fd, data + old_size, capacity - old_size);
+      return old_size + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
