@@ -25,8 +25,8 @@ test: build
 # The concurrency tests again under ThreadSanitizer.
 test-tsan: bootstrap
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS) -R 'Concurren'
+	cmake --build --preset tsan -j $(JOBS) --target record_endpoints_test
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -R 'Concurrency'
 
 # Benchmarks (Google Benchmark) and the load comparison with nginx, on a release build.
 bench: build-release

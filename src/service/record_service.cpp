@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unordered_set>
 
 #include "base/log.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr unsigned kFolderBits = 0777;
 constexpr unsigned kRecordFileBits = 0666;
+constexpr std::chrono::milliseconds kRenameRetryLimit{512};
 
 std::string TwoDigits(int value) {
   char text[8];
@@ -89,7 +91,16 @@ Status RecordService::PostRecord(std::string_view content) {
     Logf("Can not write to file %v: %v", *name, written.error());
     return written;
   }
-  if (Status placed = platform::RenameReplace(temporary, Path("records/" + *name)); !placed) {
+  const std::string target = Path("records/" + *name);
+  Status placed = platform::RenameReplace(temporary, target);
+  // On Windows a rename over a file fails while a listing reads that file or another upload of the
+  // same name is being put in place. Such holds last milliseconds: try again for about a second
+  // before the device is told that the upload failed.
+  for (auto delay = std::chrono::milliseconds(2); !placed && delay <= kRenameRetryLimit; delay *= 2) {
+    std::this_thread::sleep_for(delay);
+    placed = platform::RenameReplace(temporary, target);
+  }
+  if (!placed) {
     (void)platform::RemoveFile(temporary);
     Logf("Can not create file %v: %v", *name, placed.error());
     return placed;

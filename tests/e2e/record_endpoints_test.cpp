@@ -1,6 +1,7 @@
 // The record endpoints end to end through HTTP, in-process, each test in its own working folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -105,7 +106,13 @@ TEST(RecordEndpoints, EmptyUploadAndMissingFolder) {
 TEST(RecordEndpointsConcurrency, NothingIsLost) {
   testing::TestServer server;
   std::atomic<bool> stop{false};
-  std::atomic<int> unexpected{0};
+  std::mutex unexpected_mutex;
+  std::vector<std::string> unexpected;  // what went wrong, for the failure message
+  auto expect = [&](const char* what, const testing::HttpReply& reply, std::initializer_list<int> statuses) {
+    if (std::find(statuses.begin(), statuses.end(), reply.status) != statuses.end()) return;
+    std::lock_guard lock(unexpected_mutex);
+    unexpected.push_back(std::string(what) + ": " + std::to_string(reply.status) + " " + reply.body);
+  };
   std::mutex uploaded_mutex;
   std::map<std::string, std::string> uploaded;  // file name -> document
 
@@ -114,7 +121,7 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
     for (int i = 0; !stop; ++i) {
       const std::string patient = "U" + std::to_string(id) + "-" + std::to_string(i);
       const std::string document = Document(patient, 1 + i % 3);
-      if (client.Request("POST", "/SCS/SCSServlet", {}, document).status != 200) ++unexpected;
+      expect("upload", client.Request("POST", "/SCS/SCSServlet", {}, document), {200});
       std::lock_guard lock(uploaded_mutex);
       uploaded[patient + "-20240115143000000.xml"] = document;
     }
@@ -122,9 +129,8 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
   auto same_name_uploader = [&](int id) {
     auto client = server.Connect();
     for (int i = 0; !stop; ++i) {
-      if (client.Request("POST", "/SCS/SCSServlet", {}, Document("SAME", 1 + (id + i) % 3)).status != 200) {
-        ++unexpected;
-      }
+      expect("same-name upload", client.Request("POST", "/SCS/SCSServlet", {}, Document("SAME", 1 + (id + i) % 3)),
+             {200});
     }
   };
   auto lister_and_deleter = [&](int seed) {
@@ -132,16 +138,13 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
     std::mt19937 random(seed);
     while (!stop) {
       auto listing = client.Request("GET", "/records");
-      if (listing.status != 200) ++unexpected;
+      expect("listing", listing, {200});
       const std::size_t at = listing.body.find("\"fileName\":\"U");
       if (at == std::string::npos) continue;
       const std::size_t end = listing.body.find('"', at + 12);
       const std::string name = listing.body.substr(at + 12, end - at - 12);
-      const int signal_status = client.Request("GET", "/signal?filename=" + name).status;
-      if (signal_status != 200 && signal_status != 404) ++unexpected;
-      if (random() % 2 == 0 && client.Request("DELETE", "/records?filename=" + name).status != 200) {
-        ++unexpected;
-      }
+      expect("signal", client.Request("GET", "/signal?filename=" + name), {200, 404});
+      if (random() % 2 == 0) expect("deletion", client.Request("DELETE", "/records?filename=" + name), {200});
     }
   };
 
@@ -153,7 +156,7 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
   stop = true;
   for (auto& thread : threads) thread.join();
 
-  EXPECT_EQ(unexpected, 0);
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected answers, first: " << unexpected.front();
   std::map<std::string, std::vector<std::string>> found;  // file name -> contents found on disk
   for (const auto& entry : fs::recursive_directory_iterator(server.dir().path())) {
     if (!entry.is_regular_file()) continue;
