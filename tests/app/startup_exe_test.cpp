@@ -18,7 +18,15 @@ using testing::ReadFile;
 
 constexpr std::uint16_t kPort = 8080;
 
-TEST(Startup, NormalStartWritesNothingAndServes) {
+// Each test starts its own service on the fixed port; another listener there would answer instead.
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(testing::WaitForListener(kPort, 50ms)) << "port 8080 is already in use";
+  }
+};
+
+TEST_F(Startup, NormalStartWritesNothingAndServes) {
   testing::TempDir dir;
   testing::WriteFile(dir / "records", "a plain file named records is accepted");
   ChildProcess service(dir.str(), {VELMORA_EXECUTABLE, "--ignored-argument"},
@@ -36,7 +44,7 @@ TEST(Startup, NormalStartWritesNothingAndServes) {
   EXPECT_EQ(ReadFile(dir / "output"), "");
 }
 
-TEST(Startup, SecondInstanceFailsAndTheFirstGoesOn) {
+TEST_F(Startup, SecondInstanceFailsAndTheFirstGoesOn) {
   testing::TempDir first_dir, second_dir;
   ChildProcess first(first_dir.str(), {VELMORA_EXECUTABLE}, (first_dir / "output").string());
   ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
@@ -52,7 +60,7 @@ TEST(Startup, SecondInstanceFailsAndTheFirstGoesOn) {
   EXPECT_EQ(client.Request("GET", "/ping").status, 200);
 }
 
-TEST(Startup, FolderThatCannotBeCreatedIsFatal) {
+TEST_F(Startup, FolderThatCannotBeCreatedIsFatal) {
   if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "running as root without setpriv to drop privileges";
   }
