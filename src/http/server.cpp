@@ -216,6 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     request.body = std::move(message.body());
     const bool keep_alive = message.keep_alive();
+    http10_ = message.version() == 10;
 
     Response response;
     try {
@@ -248,7 +249,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     head_ += "Content-Length: ";
     head_ += std::to_string(body.size());
-    head_ += keep_alive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+    // An HTTP/1.0 client keeps the connection only when told so.
+    head_ += !keep_alive ? "\r\nConnection: close\r\n\r\n"
+             : http10_   ? "\r\nConnection: keep-alive\r\n\r\n"
+                         : "\r\n\r\n";
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body)};
     asio::async_write(socket_, buffers,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
@@ -269,6 +273,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Parser> parser_;
   std::string head_;
   Response response_;
+  bool http10_ = false;
 };
 
 }  // namespace

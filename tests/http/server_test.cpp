@@ -52,6 +52,17 @@ TEST_F(ServerTest, KeepAliveAnswersRequestsInOrder) {
   EXPECT_EQ(connection.ReadReply().body, "GET /second ? 0:");
 }
 
+TEST_F(ServerTest, Http10KeepsTheConnectionOnlyWhenAsked) {
+  HttpConnection keep(server_->port());
+  keep.SendRaw("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(keep.ReadReply().Get("Connection"), "keep-alive");
+  keep.SendRaw("GET /b HTTP/1.0\r\n\r\n");
+  const auto last = keep.ReadReply();
+  EXPECT_EQ(last.body, "GET /b ? 0:");
+  EXPECT_EQ(last.Get("Connection"), "close");
+  EXPECT_TRUE(keep.ClosedByPeer());
+}
+
 TEST_F(ServerTest, ChunkedBodyIsReadWhole) {
   HttpConnection connection(server_->port());
   connection.SendRaw(
