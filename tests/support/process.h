@@ -56,6 +56,8 @@ class ChildProcess {
     return exit_status_;
   }
 
+  pid_t pid() const { return pid_; }
+
   void Kill() {
     ::kill(pid_, SIGKILL);
     WaitForExit(std::chrono::seconds(10));

@@ -1,0 +1,155 @@
+// Uploads of hundreds of MiB to the real executable: stored byte for byte, with the service's peak
+// memory near one copy of the body. Documents are made and checked in pieces, never held whole
+// here.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "support/ecg_document.h"
+#include "support/http_client.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kPort = 8080;
+constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kLineBytes = 64;
+constexpr std::size_t kBlockLines = 16384;  // one piece of the comment: 1 MiB
+
+// A small examination whose root ends with a <comment> of numbered 64-byte lines, `comment_bytes`
+// long (a multiple of 1 MiB), given out in pieces of at most 1 MiB.
+class BigDocument {
+ public:
+  BigDocument(const std::string& patient, std::size_t comment_bytes)
+      : lines_(comment_bytes / kLineBytes) {
+    std::string small =
+        testing::MakeEcgDocument({.patient_id = patient, .seconds = 1, .rate_hz = 20});
+    const std::size_t root_end = small.rfind("</ecgexam>");
+    head_ = small.substr(0, root_end) + "<comment>\n";
+    tail_ = "</comment>\n</ecgexam>";
+  }
+
+  std::size_t size() const { return head_.size() + lines_ * kLineBytes + tail_.size(); }
+
+  void ForEachPiece(const std::function<void(std::string_view)>& sink) const {
+    sink(head_);
+    std::string block;
+    for (std::size_t first = 0; first < lines_; first += kBlockLines) {
+      block.clear();
+      for (std::size_t line = first; line < std::min(lines_, first + kBlockLines); ++line) {
+        char number[24];
+        const int length = std::snprintf(number, sizeof number, "line %012zu ", line);
+        block.append(number, static_cast<std::size_t>(length));
+        block.append(kLineBytes - 1 - static_cast<std::size_t>(length), '.');
+        block += '\n';
+      }
+      sink(block);
+    }
+    sink(tail_);
+  }
+
+ private:
+  std::size_t lines_;
+  std::string head_;
+  std::string tail_;
+};
+
+// Whether the file holds exactly the document's bytes.
+bool FileHolds(const fs::path& path, const BigDocument& document) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code no_file;
+  bool same = fs::file_size(path, no_file) == document.size();
+  std::string read;
+  document.ForEachPiece([&](std::string_view piece) {
+    if (!same) return;
+    read.resize(piece.size());
+    same = static_cast<bool>(in.read(read.data(), static_cast<std::streamsize>(read.size()))) &&
+           read == piece;
+  });
+  return same;
+}
+
+// A /proc/<pid>/status figure in bytes ("VmHWM", "VmRSS").
+std::size_t StatusBytes(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1)) * 1024;
+  }
+  ADD_FAILURE() << key << " not found";
+  return 0;
+}
+
+// Sets the process's peak resident size back to its current one.
+void ResetPeak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// One upload with an announced length (sent after "Expect: 100-continue") and one chunked. The
+// announced length lets the service reserve the body once: its peak is the body and little more.
+// A chunked body grows by doubling, so for a moment it is held twice over at its last growth.
+TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
+  struct Case {
+    const char* name;
+    const char* patient;
+    std::size_t comment_bytes;
+    bool chunked;
+    double body_factor;  // the peak's bound: body_factor * body + slack
+    std::size_t slack;
+  } cases[] = {
+      {"announced length", "BIG-LENGTH", 200 * kMiB, false, 1.3, 32 * kMiB},
+      {"chunked", "BIG-CHUNKED", 100 * kMiB, true, 2.5, 64 * kMiB},
+  };
+
+  testing::TempDir dir;
+  testing::ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
+  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BigDocument document(c.patient, c.comment_bytes);
+    testing::HttpConnection client(kPort);
+    ResetPeak(service.pid());
+    const std::size_t before = StatusBytes(service.pid(), "VmRSS");
+
+    const std::string head =
+        "POST /SCS/SCSServlet HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\n";
+    if (c.chunked) {
+      client.SendRaw(head + "Transfer-Encoding: chunked\r\n\r\n");
+    } else {
+      client.SendRaw(head + "Content-Length: " + std::to_string(document.size()) +
+                     "\r\nExpect: 100-continue\r\n\r\n");
+      ASSERT_EQ(client.ReadReply().status, 100);
+    }
+    document.ForEachPiece([&](std::string_view piece) {
+      if (!c.chunked) return client.SendRaw(piece);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      client.SendRaw(size);
+      client.SendRaw(piece);
+      client.SendRaw("\r\n");
+    });
+    if (c.chunked) client.SendRaw("0\r\n\r\n");
+    auto reply = client.ReadReply();
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    const std::size_t peak = StatusBytes(service.pid(), "VmHWM");
+    std::printf("[ %s ] body %zu MiB: resident %zu MiB before, peak %zu MiB (%.2f x body)\n",
+                c.name, document.size() / kMiB, before / kMiB, peak / kMiB,
+                static_cast<double>(peak) / static_cast<double>(document.size()));
+    EXPECT_LT(static_cast<double>(peak),
+              c.body_factor * static_cast<double>(document.size()) + static_cast<double>(c.slack));
+    EXPECT_TRUE(
+        FileHolds(dir / "records" / (std::string(c.patient) + "-20240115143000000.xml"), document));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "records"), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace velmora
