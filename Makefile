@@ -47,3 +47,16 @@ test-windows:
 	cmake --build --preset windows -j $(JOBS)
 	scripts/with-wine ctest --preset windows -j $(JOBS)
 	scripts/smoke-windows
+
+.PHONY: soak soak-ci
+
+# Load and soak run on loopback against the release build: /ping latency with and without 10,000
+# idle connections, then 32 clients mixing uploads, listings, deletions and signals for 60 s.
+soak: build-release
+	bench/soak.sh build/release full
+
+# The short soak (8 clients, 10 s) against a ThreadSanitizer build of the service; fails on a race.
+soak-ci: bootstrap
+	cmake --preset tsan -DVELMORA_BENCH=ON >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target velmora soak_tool
+	bench/soak.sh --ci build/tsan
