@@ -16,6 +16,7 @@ int main() {
   SetLogDestination(std::make_unique<RotatingWriter>(RotatingWriter::Options{}));
   createDirectories();
   platform::RetainFreedMemory();
+  platform::RaiseOpenFileLimit();
   static RecordService service(RecordService::Options{.root = "",
                                                       .clock = SystemNow,
                                                       .encode_signal = http::EncodeSignal});

@@ -82,6 +82,10 @@ class WritableFile {
 // here), and the next document would pay for them again. Called once at start-up.
 void RetainFreedMemory();
 
+// Raises this process's limit of open files to the most it may have, so that the number of
+// concurrent connections is not capped at the usual default of 1024. Called once at start-up.
+void RaiseOpenFileLimit();
+
 // Offset of the local zone from UTC, in seconds, at the given instant.
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds);
 

@@ -353,6 +353,10 @@ void RetainFreedMemory() {
   // The Windows heap keeps freed blocks for reuse by itself.
 }
 
+void RaiseOpenFileLimit() {
+  // Sockets are not counted against a per-process descriptor limit on Windows.
+}
+
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {
   constexpr std::int64_t kEarliest = 86400;
   constexpr std::int64_t kLatest = 32535215999 - 86400;  // 3000-12-30T23:59:59Z

@@ -34,8 +34,12 @@ namespace {
 // browsers send in practice.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
+// The most the announced length of a body may reserve before its bytes arrive. A client that
+// announces gigabytes and sends nothing must not make the server commit that much memory.
+constexpr std::uint64_t kBodyReserveLimit = 16 << 20;
+
 // A request body read into one string. There is no size limit; the announced length only sizes
-// the first allocation, and an announcement too large to reserve is simply not trusted.
+// the first allocation (up to kBodyReserveLimit), and beyond that the body grows as bytes arrive.
 struct RequestBody {
   using value_type = std::string;
 
@@ -48,7 +52,7 @@ struct RequestBody {
       ec = {};
       if (!length) return;
       try {
-        body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, body_.max_size())));
+        body_.reserve(static_cast<std::size_t>(std::min(*length, kBodyReserveLimit)));
       } catch (const std::exception&) {
         // Grow as the bytes arrive instead.
       }
@@ -143,6 +147,7 @@ class Session : public std::enable_shared_from_this<Session> {
   using Parser = beast::http::request_parser<RequestBody>;
 
   void ReadHeader() {
+    head_request_ = false;
     parser_.emplace();
     parser_->body_limit(boost::none);
     parser_->header_limit(kHeaderLimit);
@@ -166,6 +171,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     const auto& header = parser_->get();
+    head_request_ = header.method() == beast::http::verb::head;
     const auto expect = header.find(beast::http::field::expect);
     if (expect != header.end() && IsExpectContinue(expect->value())) {
       // Clients that ask first (curl for large bodies, .NET always) wait for this before sending.
@@ -253,7 +259,10 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ += !keep_alive ? "\r\nConnection: close\r\n\r\n"
              : http10_   ? "\r\nConnection: keep-alive\r\n\r\n"
                          : "\r\n\r\n";
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body)};
+    // A response to HEAD announces the length of its body but never carries it: the client reads
+    // no body, so any bytes sent would be taken for the start of the next response.
+    const std::array<asio::const_buffer, 2> buffers = {
+        asio::buffer(head_), asio::buffer(body.data(), head_request_ ? 0 : body.size())};
     asio::async_write(socket_, buffers,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         self->response_ = Response();
@@ -272,6 +281,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::string head_;
+  bool head_request_ = false;  // the request being answered is a HEAD request
   Response response_;
   bool http10_ = false;
 };
@@ -352,7 +362,7 @@ void Server::Stop() { impl_->Fail(Error{"server stopped"}); }
 
 int DefaultServerThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::max(4u, cores * 2));
+  return static_cast<int>(std::max(8u, cores * 2));
 }
 
 }  // namespace velmora::http
