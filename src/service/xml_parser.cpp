@@ -28,6 +28,9 @@ constexpr std::size_t kFeedChunk = 64 * 1024;
 // A read buffer kept per thread saves faulting in fresh pages for every file; one grown beyond this
 // by an unusual file is given back rather than held for the thread's life.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024 * 1024;
+// Expat keeps about 140 bytes for each open element, so a body of nothing but start tags would
+// cost some fifty times its size. Examinations nest a handful of levels; deeper is refused.
+constexpr std::size_t kMaxDepth = 1000;
 
 // Where the decoder stands: elements on a path of one of the views. Everything else is a subtree
 // that is passed over by depth counting alone.
@@ -181,6 +184,11 @@ class Decoder {
   }
 
   void Start(const char* qualified_name) {
+    if (stack_.size() + skip_depth_ >= kMaxDepth) {
+      too_deep_ = true;
+      XML_StopParser(parser_, XML_FALSE);
+      return;
+    }
     if (skip_depth_ > 0) {
       ++skip_depth_;
       return;
@@ -233,6 +241,7 @@ class Decoder {
   }
 
   void End() {
+    if (too_deep_) return;  // the end of an empty element refused in Start
     if (skip_depth_ > 0) {
       --skip_depth_;
       return;
@@ -251,7 +260,10 @@ class Decoder {
     // Expat saw the document from the root on; positions count from the document's start.
     if (line == 1) column += prolog_.column;
     line += prolog_.line - 1;
-    return Error{PositionedMessage(line, column, XML_ErrorString(XML_GetErrorCode(parser_)))};
+    return Error{PositionedMessage(
+        line, column,
+        too_deep_ ? "elements nested more than " + std::to_string(kMaxDepth) + " deep"
+                  : std::string(XML_ErrorString(XML_GetErrorCode(parser_))))};
   }
 
   RawEcg* out_;
@@ -265,6 +277,7 @@ class Decoder {
   std::size_t skip_depth_ = 0;
   TextField* text_ = nullptr;  // the field that character data goes to, if any
   bool root_closed_ = false;
+  bool too_deep_ = false;
 };
 
 LeadSamples* SignalSlot(Signal& signal, std::string_view label) {

@@ -43,7 +43,8 @@ struct Ecg {
 // is disregarded), attributes are never read, a text field holds the character data directly in
 // its element (last occurrence wins), and reading stops at the root's end tag. Fails with the
 // decoder's message on a refused declaration, bad UTF-8 or any well-formedness error before the
-// root closes. Entities declared in a document type declaration are unknown.
+// root closes, and on elements nested more than 1000 deep (the root counting as one). Entities
+// declared in a document type declaration are unknown.
 Result<EcgMetadata> DecodeEcgMetadata(std::string_view xmlBytes);
 Result<Ecg> DecodeEcg(std::string_view xmlBytes);
 

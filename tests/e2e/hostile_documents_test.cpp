@@ -75,9 +75,16 @@ TEST(HostileDocuments, AreRefusedWithTheirReasonAndStoreNothing) {
       {"unterminated document type declaration",
        Document("P", "<!DOCTYPE ecgexam [<!ENTITY a \"]>"),
        "unterminated document type declaration"},
-      {"100000 elements left open", Document("P", "", kDeep), "mismatched tag"},
+      {"100000 nested elements", Document("P", "", kDeep + Repeat("</x>", 100000)),
+       "line 3, column 3030: elements nested more than 1000 deep"},
+      {"100000 nested elements in the identifier", Document("P" + kDeep + Repeat("</x>", 100000)),
+       "elements nested more than 1000 deep"},
       {"100000 elements open at the end", std::string(kDeclaration) + "<ecgexam>" + kDeep,
-       "no element found"},
+       "elements nested more than 1000 deep"},
+      {"empty element one level too deep",
+       Document("P", "", Repeat("<x>", 999) + "<y/>" + Repeat("</x>", 999)),
+       "elements nested more than 1000 deep"},
+      {"elements left open", Document("P", "", Repeat("<x>", 10)), "mismatched tag"},
       {"invalid UTF-8 byte", Document("P\xFF"), "not well-formed (invalid token)"},
       {"overlong slash", Document("..\xC0\xAFx"), "not well-formed (invalid token)"},
       {"UTF-16 surrogate", Document("P\xED\xA0\x80"), "not well-formed (invalid token)"},
@@ -125,7 +132,6 @@ TEST(HostileDocuments, AreRefusedWithTheirReasonAndStoreNothing) {
 // Hostile-looking documents that are well-formed examinations: stored byte for byte, listed, and
 // nothing named by their declarations is ever read.
 TEST(HostileDocuments, WellFormedOnesAreStoredUnchangedAndListed) {
-  const std::string kDeep = Repeat("<x>", 100000) + Repeat("</x>", 100000);
   struct Case {
     const char* name;
     std::string body;
@@ -135,9 +141,11 @@ TEST(HostileDocuments, WellFormedOnesAreStoredUnchangedAndListed) {
        Document("EXT", "<!DOCTYPE ecgexam SYSTEM \"file:///etc/passwd\">"),
        "EXT-20240115143000000.xml"},
       {"unused entity bomb", Document("BOMB", BillionLaughs()), "BOMB-20240115143000000.xml"},
-      {"100000 nested elements in the root", Document("DEEP", "", kDeep),
+      {"elements nested 1000 deep, the root included",
+       Document("DEEP", "", Repeat("<x>", 998) + "<y/>" + Repeat("</x>", 998)),
        "DEEP-20240115143000000.xml"},
-      {"100000 nested elements inside the identifier", Document("IN" + kDeep + "SIDE"),
+      {"elements inside the identifier",
+       Document("IN" + Repeat("<x>", 100) + "-" + Repeat("</x>", 100) + "SIDE"),
        "INSIDE-20240115143000000.xml"},
   };
   testing::TestServer server;
