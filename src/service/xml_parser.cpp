@@ -25,6 +25,10 @@ constexpr std::ptrdiff_t kExactIntegerDigits = 15;
 // Expat copies what it is given into its own buffer; feeding it in pieces keeps that buffer small
 // however large the document is.
 constexpr std::size_t kFeedChunk = 64 * 1024;
+// Expat scans a token that is still incomplete (a long comment, start tag or attribute value) again
+// from its start with every piece; pieces of half what is pending keep that work linear. The cap
+// keeps a piece's length an int.
+constexpr std::size_t kMaxFeedChunk = std::size_t{1} << 30;
 // A read buffer kept per thread saves faulting in fresh pages for every file; one grown beyond this
 // by an unusual file is given back rather than held for the thread's life.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024 * 1024;
@@ -133,13 +137,21 @@ class Decoder {
     input_size_ = rest.size();
     // Expat's byte index may be 32 bits wide (Windows); past its range the texts are copied.
     track_input_ = input_size_ <= static_cast<std::size_t>(std::numeric_limits<XML_Index>::max());
+    std::size_t piece = kFeedChunk;
     do {
-      const std::size_t size = std::min(rest.size(), kFeedChunk);
+      const std::size_t size = std::min(rest.size(), piece);
       const bool last = size == rest.size();
       const XML_Status status = XML_Parse(parser_, rest.data(), static_cast<int>(size), last);
       if (root_closed_) return {};  // stopped at the root's end tag: what follows is not read
       if (status != XML_STATUS_OK) return std::unexpected(ParserError());
       rest.remove_prefix(size);
+      // Between calls the byte index is where the pending token starts.
+      const std::size_t fed = input_size_ - rest.size();
+      const XML_Index parsed = track_input_ ? XML_GetCurrentByteIndex(parser_) : -1;
+      const std::size_t pending = parsed >= 0 && static_cast<std::size_t>(parsed) <= fed
+                                      ? fed - static_cast<std::size_t>(parsed)
+                                      : 0;
+      piece = std::clamp(pending / 2, kFeedChunk, kMaxFeedChunk);
     } while (!rest.empty());
     if (!root_closed_) return std::unexpected(ParserError());
     return {};
