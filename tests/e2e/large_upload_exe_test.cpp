@@ -93,8 +93,9 @@ void ResetPeak(pid_t pid) {
 }
 
 // One upload with an announced length (sent after "Expect: 100-continue") and one chunked. The
-// announced length lets the service reserve the body once: its peak is the body and little more.
-// A chunked body grows by doubling, so for a moment it is held twice over at its last growth.
+// announced length reserves only a bounded first part, so either body grows by doubling and is held
+// twice over, for a moment, at its last growth (200 MiB: 128 + 128 MiB). One more copy of the body
+// anywhere on its way would break these bounds.
 TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
   struct Case {
     const char* name;
@@ -104,8 +105,8 @@ TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
     double body_factor;  // the peak's bound: body_factor * body + slack
     std::size_t slack;
   } cases[] = {
-      {"announced length", "BIG-LENGTH", 200 * kMiB, false, 1.3, 32 * kMiB},
-      {"chunked", "BIG-CHUNKED", 100 * kMiB, true, 2.5, 64 * kMiB},
+      {"announced length", "BIG-LENGTH", 200 * kMiB, false, 1.5, 32 * kMiB},
+      {"chunked", "BIG-CHUNKED", 100 * kMiB, true, 2.0, 32 * kMiB},
   };
 
   testing::TempDir dir;
