@@ -33,6 +33,18 @@ bench: build-release
 	for b in build/release/bench/*_bench; do $$b; done
 	bench/load.sh build/release
 
+# Fuzz targets (clang's libFuzzer, ASan + UBSan), FUZZ_SECONDS each from a copy of fuzz/corpus
+# in build/fuzz; a crashing input is kept in build/fuzz/artifacts/. fuzz-ci is the short run of CI.
+.PHONY: fuzz-ci
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=15
+
 format:
 	find src tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
