@@ -38,8 +38,10 @@ constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // announces gigabytes and sends nothing must not make the server commit that much memory.
 constexpr std::uint64_t kBodyReserveLimit = 16 << 20;
 
-// A request body read into one string. There is no size limit; the announced length only sizes
-// the first allocation (up to kBodyReserveLimit), and beyond that the body grows as bytes arrive.
+// A request body read into one string. There is no size limit. The announced length sizes the first
+// allocation up to kBodyReserveLimit; a client that has sent that much gets the rest of its
+// announced length reserved at once, so a large upload is held in about its own size instead of
+// being copied from one doubled buffer into the next.
 struct RequestBody {
   using value_type = std::string;
 
@@ -50,20 +52,18 @@ struct RequestBody {
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
       ec = {};
-      if (!length) return;
-      try {
-        body_.reserve(static_cast<std::size_t>(std::min(*length, kBodyReserveLimit)));
-      } catch (const std::exception&) {
-        // Grow as the bytes arrive instead.
-      }
+      announced_ = length.value_or(0);
+      Reserve(std::min(announced_, kBodyReserveLimit));
     }
 
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
       const std::size_t size = body_.size();
+      const std::size_t extra = asio::buffer_size(buffers);
+      if (size + extra > body_.capacity() && size + extra <= announced_) Reserve(announced_);
       try {
-        body_.resize(size + asio::buffer_size(buffers));
+        body_.resize(size + extra);
       } catch (const std::exception&) {
         ec = beast::http::error::buffer_overflow;
         return 0;
@@ -74,7 +74,16 @@ struct RequestBody {
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
+    void Reserve(std::uint64_t bytes) {
+      try {
+        body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, body_.max_size())));
+      } catch (const std::exception&) {
+        // Grow as the bytes arrive instead.
+      }
+    }
+
     value_type& body_;
+    std::uint64_t announced_ = 0;
   };
 };
 
