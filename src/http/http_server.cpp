@@ -33,6 +33,8 @@ Handler BuildServiceHandler(RecordService& service) {
 void StartHttpServer(RecordService& service) {
   auto server = Server::Listen(kServicePort, BuildServiceHandler(service), DefaultServerThreads());
   if (!server) Fatalf("Server failed to start: %v", server.error());
+  // Only now, with the port ours, can no other instance be writing into records/.
+  service.RemoveStaleUploads();
   Fatalf("Server failed to start: %v", (*server)->Serve());
 }
 

@@ -34,11 +34,15 @@ std::string FourDigits(std::int64_t value) {
 
 // A name in records/ for an upload in progress: unique per upload, and never ending in ".xml",
 // so a listing never takes a half-written upload for an examination.
+constexpr std::string_view kUploadPrefix = ".upload-";
+constexpr std::string_view kUploadSuffix = ".tmp";
+
 std::string TemporaryUploadName() {
   static std::atomic<std::uint64_t> counter{0};
   static const std::uint64_t start =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return ".upload-" + std::to_string(start) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+  return std::string(kUploadPrefix) + std::to_string(start) + "-" +
+         std::to_string(counter.fetch_add(1)) + std::string(kUploadSuffix);
 }
 
 }  // namespace
@@ -106,6 +110,16 @@ Status RecordService::PostRecord(std::string_view content) {
     return placed;
   }
   return {};
+}
+
+void RecordService::RemoveStaleUploads() {
+  auto entries = platform::ListDirectory(Path("records"));
+  if (!entries) return;  // the first listing reports a records folder that cannot be read
+  for (const platform::DirEntry& entry : *entries) {
+    if (!entry.is_directory && entry.name.starts_with(kUploadPrefix) && entry.name.ends_with(kUploadSuffix)) {
+      (void)platform::RemoveFile(Path("records/" + entry.name));
+    }
+  }
 }
 
 Status RecordService::moveToArchive(const std::string& fileName) {

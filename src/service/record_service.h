@@ -34,6 +34,10 @@ class RecordService {
   // Stores the document found in an upload's body under the name derived from it.
   Status PostRecord(std::string_view content);
 
+  // Removes temporary upload files that a process killed in the middle of an upload left in
+  // records/. Call only while no upload runs: once this process owns the port, before serving.
+  void RemoveStaleUploads();
+
   // Archives earlier days' files, brings today's ".xml" files into the cache and returns their
   // Metadata, latest modification time first; nullopt when there is none.
   Result<std::optional<std::vector<Metadata>>> GetRecordsMetadata();

@@ -61,7 +61,7 @@ bool HasTemporaryFile(const fs::path& folder) {
 
 // The service is killed (SIGKILL) while a second upload of an examination's name is under way,
 // then started again: the name holds the earlier document or the complete new one, never a part,
-// and nothing else in records/ looks like an examination.
+// and the restarted service has removed the temporary file the killed upload left behind.
 TEST(Faults, KilledDuringAnUploadLosesNothing) {
   struct Case {
     const char* name;
@@ -94,13 +94,12 @@ TEST(Faults, KilledDuringAnUploadLosesNothing) {
 
     ChildProcess restarted(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
     ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+    testing::HttpConnection client(kPort);
+    ASSERT_EQ(client.Request("GET", "/ping").status, 200);  // answered once start-up has cleaned up
     const std::string stored = ReadFile(dir / "records" / FileName("KILL"));
     EXPECT_TRUE(stored == earlier || (c.whole_body && stored == later))
         << "a partial document of " << stored.size() << " bytes";
-    for (const std::string& name : Names(dir / "records")) {
-      EXPECT_TRUE(name == FileName("KILL") || name.starts_with(".upload-")) << name;
-    }
-    testing::HttpConnection client(kPort);
+    EXPECT_EQ(Names(dir / "records"), std::vector<std::string>{FileName("KILL")});
     const std::string listing = client.Request("GET", "/records").body;
     EXPECT_TRUE(listing.starts_with("[{\"fileName\":\"" + FileName("KILL") + "\""));
     EXPECT_EQ(listing.find("upload"), std::string::npos) << listing;
