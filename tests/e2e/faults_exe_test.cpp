@@ -25,14 +25,8 @@ constexpr std::uint16_t kPort = 8080;
 
 // A small device document as stored, optionally with a <comment> of `padding` bytes.
 std::string Document(const std::string& patient, std::size_t padding = 0) {
-  std::string document = testing::MakeEcgDocument(
-      testing::EcgDocumentOptions{.patient_id = patient, .seconds = 1, .rate_hz = 20});
-  document.resize(document.rfind('>') + 1);
-  if (padding > 0) {
-    document.insert(document.rfind("</ecgexam>"),
-                    "<comment>" + std::string(padding, 'x') + "</comment>\n");
-  }
-  return document;
+  return testing::MakeStoredEcgDocument(testing::EcgDocumentOptions{
+      .patient_id = patient, .seconds = 1, .rate_hz = 20, .comment_bytes = padding});
 }
 
 std::string FileName(const std::string& patient) {

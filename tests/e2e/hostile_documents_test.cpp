@@ -20,9 +20,8 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-
 // declaration and `inside_root` as the root's first child.
 std::string Document(const std::string& patient, std::string_view prolog = {},
                      std::string_view inside_root = {}) {
-  std::string document = testing::MakeEcgDocument(
+  std::string document = testing::MakeStoredEcgDocument(
       testing::EcgDocumentOptions{.patient_id = patient, .seconds = 1, .rate_hz = 20});
-  document.resize(document.rfind('>') + 1);
   document.insert(document.find('>', document.find("<ecgexam")) + 1, inside_root);
   document.insert(kDeclaration.size(), prolog);
   return document;

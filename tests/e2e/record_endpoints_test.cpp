@@ -21,10 +21,8 @@ using testing::ReadFile;
 
 // A device document as stored: from its first "<" to its last ">".
 std::string Document(const std::string& patient, int seconds = 1) {
-  std::string document =
-      MakeEcgDocument(EcgDocumentOptions{.patient_id = patient, .seconds = seconds, .rate_hz = 50});
-  document.resize(document.rfind('>') + 1);
-  return document;
+  return testing::MakeStoredEcgDocument(
+      EcgDocumentOptions{.patient_id = patient, .seconds = seconds, .rate_hz = 50});
 }
 
 TEST(RecordEndpoints, UploadListSignalDelete) {
@@ -76,7 +74,8 @@ TEST(RecordEndpoints, TraversalNamesMoveNothing) {
   ASSERT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, Document("keep")).status, 200);
   fs::create_directories(server.dir() / "outside");
   testing::WriteFile(server.dir() / "outside/x.xml", "x");
-  for (const char* name : {"..%2Foutside%2Fx.xml", "outside/x.xml", "a%5Cb.xml", "c%3Ax.xml", ".", "..", ""}) {
+  for (const char* name :
+       {"..%2Foutside%2Fx.xml", "outside/x.xml", "a%5Cb.xml", "c%3Ax.xml", ".", "..", ""}) {
     auto reply = client.Request("DELETE", std::string("/records?filename=") + name);
     EXPECT_EQ(reply.status, 200) << name;
   }
@@ -108,10 +107,12 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
   std::atomic<bool> stop{false};
   std::mutex unexpected_mutex;
   std::vector<std::string> unexpected;  // what went wrong, for the failure message
-  auto expect = [&](const char* what, const testing::HttpReply& reply, std::initializer_list<int> statuses) {
+  auto expect = [&](const char* what, const testing::HttpReply& reply,
+                    std::initializer_list<int> statuses) {
     if (std::find(statuses.begin(), statuses.end(), reply.status) != statuses.end()) return;
     std::lock_guard lock(unexpected_mutex);
-    unexpected.push_back(std::string(what) + ": " + std::to_string(reply.status) + " " + reply.body);
+    unexpected.push_back(std::string(what) + ": " + std::to_string(reply.status) + " " +
+                         reply.body);
   };
   std::mutex uploaded_mutex;
   std::map<std::string, std::string> uploaded;  // file name -> document
@@ -129,7 +130,8 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
   auto same_name_uploader = [&](int id) {
     auto client = server.Connect();
     for (int i = 0; !stop; ++i) {
-      expect("same-name upload", client.Request("POST", "/SCS/SCSServlet", {}, Document("SAME", 1 + (id + i) % 3)),
+      expect("same-name upload",
+             client.Request("POST", "/SCS/SCSServlet", {}, Document("SAME", 1 + (id + i) % 3)),
              {200});
     }
   };
@@ -144,7 +146,8 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
       const std::size_t end = listing.body.find('"', at + 12);
       const std::string name = listing.body.substr(at + 12, end - at - 12);
       expect("signal", client.Request("GET", "/signal?filename=" + name), {200, 404});
-      if (random() % 2 == 0) expect("deletion", client.Request("DELETE", "/records?filename=" + name), {200});
+      if (random() % 2 == 0)
+        expect("deletion", client.Request("DELETE", "/records?filename=" + name), {200});
     }
   };
 
@@ -156,7 +159,8 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
   stop = true;
   for (auto& thread : threads) thread.join();
 
-  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected answers, first: " << unexpected.front();
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size()
+                                  << " unexpected answers, first: " << unexpected.front();
   std::map<std::string, std::vector<std::string>> found;  // file name -> contents found on disk
   for (const auto& entry : fs::recursive_directory_iterator(server.dir().path())) {
     if (!entry.is_regular_file()) continue;
@@ -169,7 +173,8 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
     ASSERT_TRUE(found.contains(name)) << name;
     EXPECT_EQ(found[name].back(), document) << name;
   }
-  const std::set<std::string> candidates = {Document("SAME", 1), Document("SAME", 2), Document("SAME", 3)};
+  const std::set<std::string> candidates = {Document("SAME", 1), Document("SAME", 2),
+                                            Document("SAME", 3)};
   for (const std::string& content : found["SAME-20240115143000000.xml"]) {
     EXPECT_TRUE(candidates.contains(content)) << "a mixed or partial document";
   }

@@ -15,16 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Stored(std::string document) {
-  document.resize(document.rfind('>') + 1);
-  return document;
-}
-
 TEST(RecordIntake, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   testing::TempDir dir;
   fs::create_directories(dir / "records");
-  RecordService service(RecordService::Options{.root = dir.str(), .clock = SystemNow, .encode_signal = {}});
-  const std::string first = Stored(testing::MakeEcgDocument({.patient_id = "P-2", .seconds = 1, .rate_hz = 20}));
+  RecordService service(
+      RecordService::Options{.root = dir.str(), .clock = SystemNow, .encode_signal = {}});
+  const std::string first =
+      testing::MakeStoredEcgDocument({.patient_id = "P-2", .seconds = 1, .rate_hz = 20});
   ASSERT_TRUE(service.PostRecord(first));
 
   // A file size limit below the document makes the write itself fail (EFBIG), as a full disk would.
@@ -35,7 +32,8 @@ TEST(RecordIntake, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   small.rlim_cur = 512;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   testing::LogCapture log;
-  const std::string second = Stored(testing::MakeEcgDocument({.patient_id = "P-2", .seconds = 2, .rate_hz = 50}));
+  const std::string second =
+      testing::MakeStoredEcgDocument({.patient_id = "P-2", .seconds = 2, .rate_hz = 50});
   Status stored = service.PostRecord(second);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
 

@@ -17,15 +17,15 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::system_clock;
 using testing::EcgDocumentOptions;
 using testing::MakeEcgDocument;
 using testing::ReadFile;
 using testing::WriteFile;
-using std::chrono::system_clock;
-
 
 // The instant of a local calendar time (TZ applies).
-system_clock::time_point LocalInstant(int year, int month, int day, int hour, int minute, int second) {
+system_clock::time_point LocalInstant(int year, int month, int day, int hour, int minute,
+                                      int second) {
   std::tm local{};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;
@@ -41,15 +41,9 @@ void SetModificationTime(const fs::path& path, system_clock::time_point when) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
 }
 
-// A device document as stored: from its first "<" to its last ">".
-std::string Stored(std::string document) {
-  document.resize(document.rfind('>') + 1);
-  return document;
-}
-
 std::string SmallDocument(const std::string& patient, const std::string& time = "143000000") {
-  return Stored(MakeEcgDocument(
-      EcgDocumentOptions{.patient_id = patient, .time = time, .seconds = 1, .rate_hz = 20}));
+  return testing::MakeStoredEcgDocument(
+      EcgDocumentOptions{.patient_id = patient, .time = time, .seconds = 1, .rate_hz = 20});
 }
 
 class RecordServiceTest : public ::testing::Test {
@@ -65,7 +59,9 @@ class RecordServiceTest : public ::testing::Test {
       service_ = std::make_unique<RecordService>(RecordService::Options{
           .root = dir_.str(),
           .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
-          .encode_signal = [](const Signal&) -> Result<std::string> { return std::string("{}\n"); }});
+          .encode_signal = [](const Signal&) -> Result<std::string> {
+            return std::string("{}\n");
+          }});
     }
     return *service_;
   }
@@ -146,9 +142,11 @@ TEST_F(RecordServiceTest, MissingRecordsFolder) {
 
 TEST_F(RecordServiceTest, ListingCachesParsesAndOrdersNewestFirst) {
   testing::LogCapture log;
-  for (const char* patient : {"A", "B", "C"}) ASSERT_TRUE(Service().PostRecord(SmallDocument(patient)));
+  for (const char* patient : {"A", "B", "C"})
+    ASSERT_TRUE(Service().PostRecord(SmallDocument(patient)));
   // Whole seconds: Windows keeps file times in 100 ns steps, and some file systems in seconds.
-  const auto base = std::chrono::floor<std::chrono::seconds>(system_clock::now() + std::chrono::hours(1));
+  const auto base =
+      std::chrono::floor<std::chrono::seconds>(system_clock::now() + std::chrono::hours(1));
   SetModificationTime(dir_ / "records/A-20240115143000000.xml", base + std::chrono::minutes(2));
   SetModificationTime(dir_ / "records/B-20240115143000000.xml", base + std::chrono::minutes(3));
   SetModificationTime(dir_ / "records/C-20240115143000000.xml", base + std::chrono::minutes(1));
@@ -207,7 +205,8 @@ TEST_F(RecordServiceTest, EarlierDaysAreArchivedByLocalMonthOfModification) {
   const CivilTime today = ToCivil(LocalTimeAt(system_clock::now()));
   char month[8];
   std::snprintf(month, sizeof month, "%02d", today.month);
-  EXPECT_TRUE(fs::exists(dir_ / "archive" / std::to_string(today.year) / month / "old-folder/inside.txt"));
+  EXPECT_TRUE(
+      fs::exists(dir_ / "archive" / std::to_string(today.year) / month / "old-folder/inside.txt"));
   EXPECT_TRUE(fs::is_empty(dir_ / "records"));
 }
 
@@ -227,7 +226,8 @@ TEST_F(RecordServiceTest, MidnightRule) {
   ASSERT_TRUE(Service().PostRecord(SmallDocument("Y")));
   ASSERT_EQ(ListedNames().size(), 1u);
   // The first listing after midnight archives yesterday's file but still answers its cached record.
-  const ZonedTime tomorrow = LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(24)));
+  const ZonedTime tomorrow =
+      LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(24)));
   SetNow(system_clock::from_time_t(tomorrow.unix_seconds) + std::chrono::seconds(1));
   EXPECT_EQ(ListedNames().size(), 1u);
   EXPECT_FALSE(fs::exists(dir_ / "records/Y-20240115143000000.xml"));
@@ -237,7 +237,8 @@ TEST_F(RecordServiceTest, MidnightRule) {
 
 TEST_F(RecordServiceTest, FileExactlyAtMidnightIsToday) {
   ASSERT_TRUE(Service().PostRecord(SmallDocument("M")));
-  const ZonedTime later_day = LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(48)));
+  const ZonedTime later_day =
+      LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(48)));
   const auto midnight = system_clock::from_time_t(later_day.unix_seconds);
   SetModificationTime(dir_ / "records/M-20240115143000000.xml", midnight);
   SetNow(midnight + std::chrono::hours(10));

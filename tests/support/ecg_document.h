@@ -17,6 +17,7 @@ struct EcgDocumentOptions {
   int rate_hz = 500;
   std::vector<std::string> labels = {"I",  "II", "III", "AVR", "AVL", "AVF",
                                      "V1", "V2", "V3",  "V4",  "V5",  "V6"};
+  std::size_t comment_bytes = 0;  // a <comment> of this many bytes before the root's end tag
 };
 
 namespace ecg_document_internal {
@@ -121,8 +122,19 @@ inline std::string MakeEcgDocument(const EcgDocumentOptions& options = {}) {
   doc += "      </wavedata>\n    </event>\n  </eventdata>\n";
   doc += "  <interpretation>\n    <statement>Sinus rhythm</statement>\n";
   doc += "    <statement>Normal ECG</statement>\n  </interpretation>\n";
+  if (options.comment_bytes > 0) {
+    doc += "  <comment>" + std::string(options.comment_bytes, 'x') + "</comment>\n";
+  }
   doc += "</ecgexam>\n";
   return doc;
+}
+
+// The document as the service stores it: from its first "<" to its last ">", so without the
+// generator's final line feed.
+inline std::string MakeStoredEcgDocument(const EcgDocumentOptions& options = {}) {
+  std::string document = MakeEcgDocument(options);
+  document.resize(document.rfind('>') + 1);
+  return document;
 }
 
 }  // namespace velmora::testing
