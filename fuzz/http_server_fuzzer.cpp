@@ -111,6 +111,33 @@ Exchange Talk(std::string_view input) {
   return exchange;
 }
 
+// What the server sent, for the report of a broken rule.
+void PrintAnswers(std::string_view text) {
+  std::string shown;
+  for (char c : text.substr(0, 4096)) {
+    if (c == '\n') {
+      shown += "\\n\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  std::fprintf(stderr, "server answered %zu bytes:\n%s\n", text.size(), shown.c_str());
+}
+
+#define ANSWER_REQUIRE(condition) \
+  do {                            \
+    if (!(condition)) {           \
+      PrintAnswers(all);          \
+      FUZZ_REQUIRE(condition);    \
+    }                             \
+  } while (0)
+
 bool HasField(std::string_view head, std::string_view name) {
   std::size_t at = 0;
   while ((at = head.find("\r\n", at)) != std::string_view::npos) {
@@ -124,33 +151,40 @@ bool HasField(std::string_view head, std::string_view name) {
 }
 
 // Every answer: a status line, fields, and a body of the announced length, except that the answer
-// to a HEAD request that the server could read carries no body. The last answer may be cut only
-// when the server reset the connection.
-void CheckAnswers(std::string_view text, bool reset, bool first_is_head) {
+// to a HEAD request that the server could read carries no body. Which answers those are is known
+// for the first request only; a later answer may go without its body when the input holds a HEAD
+// request and another answer (or the end) follows at once. No body the service sends starts like
+// a status line. The last answer may be cut only when the server reset the connection.
+void CheckAnswers(std::string_view text, bool reset, bool first_is_head, bool any_head) {
+  const std::string_view all = text;
   bool first = true;
   while (!text.empty()) {
     const std::size_t head_end = text.find("\r\n\r\n");
     if (head_end == std::string_view::npos) {
-      FUZZ_REQUIRE(reset);
+      ANSWER_REQUIRE(reset);
       return;
     }
     const std::string_view head = text.substr(0, head_end + 2);
-    FUZZ_REQUIRE(head.starts_with("HTTP/1.1 ") && head.size() > 12 && head[12] == ' ');
+    ANSWER_REQUIRE(head.starts_with("HTTP/1.1 ") && head.size() > 12 && head[12] == ' ');
     const int status = std::atoi(std::string(head.substr(9, 3)).c_str());
-    FUZZ_REQUIRE(status == 100 || status == 200 || status == 400 || status == 404 ||
-                 status == 405 || status == 431 || status == 500);
+    ANSWER_REQUIRE(status == 100 || status == 200 || status == 400 || status == 404 ||
+                   status == 405 || status == 431 || status == 500);
     text.remove_prefix(head_end + 4);
     if (status == 100) continue;
     // Answers from the route table carry the CORS policy's Vary; only the server's own framing
     // errors (400, 431, a body that cannot be read) come without it.
-    if (status != 400 && status != 431 && status != 500) FUZZ_REQUIRE(HasField(head, "Vary"));
+    if (status != 400 && status != 431 && status != 500) ANSWER_REQUIRE(HasField(head, "Vary"));
     const std::size_t length_at = head.find("\r\nContent-Length: ");
-    FUZZ_REQUIRE(length_at != std::string_view::npos);
+    ANSWER_REQUIRE(length_at != std::string_view::npos);
     std::size_t length = std::strtoull(head.data() + length_at + 18, nullptr, 10);
-    if (first && first_is_head && status != 400 && status != 431) length = 0;
+    const bool framing_error = status == 400 || status == 431;
+    if (first && first_is_head && !framing_error) length = 0;
+    if (!first && any_head && !framing_error && (text.empty() || text.starts_with("HTTP/1.1 "))) {
+      length = 0;
+    }
     first = false;
     if (text.size() < length) {
-      FUZZ_REQUIRE(reset);
+      ANSWER_REQUIRE(reset);
       return;
     }
     text.remove_prefix(length);
@@ -174,8 +208,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Exchange exchange = Talk(velmora::fuzz::AsText(data, size));
-  CheckAnswers(exchange.received, exchange.reset, size >= 5 && std::memcmp(data, "HEAD ", 5) == 0);
+  const std::string_view input = velmora::fuzz::AsText(data, size);
+  const Exchange exchange = Talk(input);
+  CheckAnswers(exchange.received, exchange.reset, input.starts_with("HEAD "),
+               input.find("HEAD ") != std::string_view::npos);
   live->sandbox.Restore();
   return 0;
 }
