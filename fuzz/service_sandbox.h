@@ -39,8 +39,12 @@ class ServiceSandbox {
     options.rate_hz = 20;
     document_ = testing::MakeEcgDocument(options);
     WriteStored();
-    service_ = std::make_unique<RecordService>(RecordService::Options{
-        .root = root_.string(), .clock = SystemNow, .encode_signal = http::EncodeSignal});
+    // "Today" stays the day the run started: a run that goes past midnight must not see the
+    // stored examination archived as yesterday's.
+    service_ = std::make_unique<RecordService>(
+        RecordService::Options{.root = root_.string(),
+                               .clock = [start = SystemNow()] { return start; },
+                               .encode_signal = http::EncodeSignal});
   }
 
   ~ServiceSandbox() {
