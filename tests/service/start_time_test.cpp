@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
+
+#include "support/scoped_tz.h"
 
 namespace velmora {
 namespace {
@@ -61,27 +61,11 @@ TEST(ParseStartTime, RefusedTexts) {
   }
 }
 
-// Sets TZ for the C library; an empty `zone` removes it.
-void SetZone(const std::string& zone) {
-#ifdef _WIN32
-  _putenv_s("TZ", zone.c_str());
-  _tzset();
-#else
-  if (zone.empty()) {
-    ::unsetenv("TZ");
-  } else {
-    ::setenv("TZ", zone.c_str(), 1);
-  }
-  ::tzset();
-#endif
-}
-
 TEST(ParseStartTime, LocalZonePlaysNoPart) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old != nullptr ? old : "";
-  SetZone("XYZ-5");
-  auto time = ParseStartTime("20240115143000000");
-  SetZone(saved);
+  auto time = [] {
+    testing::ScopedTz zone("XYZ-5");
+    return ParseStartTime("20240115143000000");
+  }();
   ASSERT_TRUE(time.has_value());
   EXPECT_EQ(time->unix_seconds, 1705329000);
   EXPECT_EQ(time->offset_seconds, 0);
