@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace velmora::http {
 namespace {
 
-char ToUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string Transformed(std::string_view text, char (*convert)(char)) {
   std::string out(text);
@@ -17,7 +19,7 @@ std::string Transformed(std::string_view text, char (*convert)(char)) {
 
 bool OriginAllowed(const CorsPolicy& policy, std::string_view origin) {
   if (origin.empty()) return false;
-  const std::string lower = Transformed(origin, ToLower);
+  const std::string lower = Transformed(origin, AsciiLower);
   return std::find(policy.allowed_origins.begin(), policy.allowed_origins.end(), lower) !=
          policy.allowed_origins.end();
 }
@@ -31,10 +33,9 @@ bool MethodAllowed(const CorsPolicy& policy, const std::string& upper_method) {
 }  // namespace
 
 const CorsPolicy& ServiceCorsPolicy() {
-  static const CorsPolicy policy{
-      {"http://localhost:5173", "http://localhost:9000", "https://test.velmora.app",
-       "https://velmora.app"},
-      {"GET", "POST", "DELETE"}};
+  static const CorsPolicy policy{{"http://localhost:5173", "http://localhost:9000",
+                                  "https://test.velmora.app", "https://velmora.app"},
+                                 {"GET", "POST", "DELETE"}};
   return policy;
 }
 
@@ -47,7 +48,7 @@ std::vector<std::string> ParseHeaderList(std::string_view value) {
     const bool last = i + 1 == value.size();
     const bool separator = c == ' ' || c == ',';
     if (IsLetter(c)) {
-      name += capital ? ToUpper(c) : ToLower(c);
+      name += capital ? AsciiUpper(c) : AsciiLower(c);
     } else if ((c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.') {
       name += c;
     }
@@ -69,7 +70,7 @@ bool ApplyCors(const CorsPolicy& policy, const Request& request, Response& respo
   if (!preflight) {
     response.Add("Vary", "Origin");
     if (origin != nullptr && OriginAllowed(policy, *origin) &&
-        MethodAllowed(policy, Transformed(request.method, ToUpper))) {
+        MethodAllowed(policy, Transformed(request.method, AsciiUpper))) {
       response.Set("Access-Control-Allow-Origin", *origin);
     }
     return false;
@@ -79,7 +80,7 @@ bool ApplyCors(const CorsPolicy& policy, const Request& request, Response& respo
   response.Add("Vary", "Access-Control-Request-Method");
   response.Add("Vary", "Access-Control-Request-Headers");
   response.status = 200;
-  const std::string method = Transformed(*requested_method, ToUpper);
+  const std::string method = Transformed(*requested_method, AsciiUpper);
   if (OriginAllowed(policy, *origin) && MethodAllowed(policy, method)) {
     const std::string* requested_headers = request.Find("Access-Control-Request-Headers");
     const std::vector<std::string> headers =

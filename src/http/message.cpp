@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 namespace velmora::http {
 
 bool FieldNameEquals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return EqualsIgnoringAsciiCase(a, b);
 }
 
 namespace {
@@ -19,8 +18,12 @@ const std::string* FindIn(const std::vector<Field>& fields, std::string_view nam
 }
 }  // namespace
 
-const std::string* Request::Find(std::string_view name) const { return FindIn(fields, name); }
-const std::string* Response::Find(std::string_view name) const { return FindIn(fields, name); }
+const std::string* Request::Find(std::string_view name) const {
+  return FindIn(fields, name);
+}
+const std::string* Response::Find(std::string_view name) const {
+  return FindIn(fields, name);
+}
 
 void Response::Remove(std::string_view name) {
   std::erase_if(fields, [&](const Field& field) { return FieldNameEquals(field.name, name); });

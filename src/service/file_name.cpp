@@ -2,33 +2,24 @@
 
 #include <array>
 
+#include "base/ascii.h"
 namespace velmora {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 bool IsWindowsDeviceName(std::string_view stem) {
   // Windows disregards spaces between a device name and its extension ("NUL .txt").
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   static constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
   for (std::string_view device : kDevices) {
-    if (EqualsIgnoringCase(stem, device)) return true;
+    if (EqualsIgnoringAsciiCase(stem, device)) return true;
   }
   if (stem.size() < 4) return false;
   // The port digit 1-9, or the superscript 1, 2 or 3 (UTF-8), which Windows reads as that digit.
   const std::string_view digit = stem.substr(3);
   const bool port = (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') ||
                     digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
-  return port && (EqualsIgnoringCase(stem.substr(0, 3), "COM") ||
-                  EqualsIgnoringCase(stem.substr(0, 3), "LPT"));
+  return port && (EqualsIgnoringAsciiCase(stem.substr(0, 3), "COM") ||
+                  EqualsIgnoringAsciiCase(stem.substr(0, 3), "LPT"));
 }
 
 }  // namespace

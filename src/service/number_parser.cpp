@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/ascii.h"
+
 namespace velmora {
 namespace {
 
@@ -20,15 +22,6 @@ bool IsDecimalDigit(char c) {
 bool IsHexDigit(char c) {
   const char lower = static_cast<char>(c | 0x20);
   return IsDecimalDigit(c) || (lower >= 'a' && lower <= 'f');
-}
-
-// Equal ignoring ASCII letter case; `lower` is in lower case.
-bool EqualsFolded(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (static_cast<char>(text[i] | 0x20) != lower[i]) return false;
-  }
-  return true;
 }
 
 Error InvalidSyntax(std::string_view text) {
@@ -169,11 +162,12 @@ Result<double> ParseNumber(std::string_view text) {
   const std::string_view rest(body, static_cast<std::size_t>(end - body));
   const char first = static_cast<char>(*body | 0x20);
   if (first == 'i' || first == 'n') {
-    if (EqualsFolded(rest, "inf") || EqualsFolded(rest, "infinity")) {
+    if (EqualsIgnoringAsciiCase(rest, "inf") || EqualsIgnoringAsciiCase(rest, "infinity")) {
       constexpr double kInf = std::numeric_limits<double>::infinity();
       return negative ? -kInf : kInf;
     }
-    if (!has_sign && EqualsFolded(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (!has_sign && EqualsIgnoringAsciiCase(rest, "nan"))
+      return std::numeric_limits<double>::quiet_NaN();
     return std::unexpected(InvalidSyntax(text));
   }
 

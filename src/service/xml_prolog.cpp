@@ -2,20 +2,13 @@
 
 #include <optional>
 
+#include "base/ascii.h"
+
 namespace velmora {
 namespace {
 
 bool IsXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool EqualsFolded(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 // Line and column of `offset`, counting line ends as the element parser does ("\r\n", "\r" and
@@ -107,7 +100,7 @@ std::optional<std::string> CheckDeclaration(std::string_view content) {
     if (name == "version" && value != "1.0") {
       return "XML version \"" + std::string(value) + "\" is not supported";
     }
-    if (name == "encoding" && !EqualsFolded(value, "utf-8")) {
+    if (name == "encoding" && !EqualsIgnoringAsciiCase(value, "utf-8")) {
       return "encoding \"" + std::string(value) + "\" is not supported (only UTF-8 is)";
     }
   }
