@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -57,8 +58,16 @@ class WritableFile {
   // kCreateNew fails when the file exists; kAppend fails when it does not.
   static Result<WritableFile> Open(const std::string& path, Mode mode, unsigned permission_bits);
 
-  WritableFile(WritableFile&& other) noexcept;
-  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(WritableFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, kInvalid)), path_(std::move(other.path_)) {}
+  WritableFile& operator=(WritableFile&& other) noexcept {
+    if (this != &other) {
+      (void)Close();
+      handle_ = std::exchange(other.handle_, kInvalid);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
   WritableFile(const WritableFile&) = delete;
   WritableFile& operator=(const WritableFile&) = delete;
   ~WritableFile();

@@ -300,18 +300,6 @@ Result<WritableFile> WritableFile::Open(const std::string& path, Mode mode,
   return WritableFile(reinterpret_cast<std::intptr_t>(file), path);
 }
 
-WritableFile::WritableFile(WritableFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)), path_(std::move(other.path_)) {}
-
-WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 WritableFile::~WritableFile() {
   (void)Close();
 }
