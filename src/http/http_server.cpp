@@ -30,11 +30,16 @@ Handler BuildServiceHandler(RecordService& service) {
   };
 }
 
-void StartHttpServer(RecordService& service) {
+Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service) {
   auto server = Server::Listen(kServicePort, BuildServiceHandler(service), DefaultServerThreads());
+  // Only once the port is ours can no other instance be writing into records/.
+  if (server) service.RemoveStaleUploads();
+  return server;
+}
+
+void StartHttpServer(RecordService& service) {
+  auto server = ListenOnServicePort(service);
   if (!server) Fatalf("Server failed to start: %v", server.error());
-  // Only now, with the port ours, can no other instance be writing into records/.
-  service.RemoveStaleUploads();
   Fatalf("Server failed to start: %v", (*server)->Serve());
 }
 

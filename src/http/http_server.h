@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "http/message.h"
+#include "http/server.h"
 #include "service/record_service.h"
 
 namespace velmora::http {
@@ -13,6 +14,10 @@ constexpr std::uint16_t kServicePort = 8080;
 // The whole request path: CORS first (a preflight ends there), then routing. The returned handler
 // keeps what it needs; `service` must outlive it.
 Handler BuildServiceHandler(RecordService& service);
+
+// Listens on port 8080 with the service's routes and removes what killed uploads left behind; the
+// error is the listening failure. The caller then calls Serve() (and may call Shutdown()).
+Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service);
 
 // Serves on port 8080 until serving fails, then ends the process with the fatal line
 // "Server failed to start: %v". Never returns.

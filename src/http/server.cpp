@@ -369,6 +369,8 @@ Error Server::Serve() {
 
 void Server::Stop() { impl_->Fail(Error{"server stopped"}); }
 
+void Server::Shutdown(std::chrono::milliseconds) { Stop(); }
+
 int DefaultServerThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::max(8u, cores * 2));

@@ -3,6 +3,7 @@
 // Knows no routes: every request goes to the one handler it was given.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +25,9 @@ class Server {
   Error Serve();
   // Ends Serve() from another thread; open connections are dropped. For tests.
   void Stop();
+  // An orderly stop, callable from any thread: stops accepting, lets the requests being handled
+  // finish and be answered for up to `grace`, closes idle connections, and then ends Serve().
+  void Shutdown(std::chrono::milliseconds grace);
 
   class Impl;
 
