@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "base/parallel_for.h"
 #include "base/platform.h"
 #include "service/file_name.h"
 #include "service/file_time.h"
@@ -150,21 +151,16 @@ Status RecordService::moveToArchive(const std::string& fileName) {
   return {};
 }
 
-void RecordService::processFile(const std::string& fileName, const ZonedTime& fileTime) {
-  if (auto cached = parsedRecords_.find(fileName);
-      cached != parsedRecords_.end() && cached->second->record.Metadata.ModificationTime == fileTime) {
-    return;
-  }
-  const std::string path = Path("records/" + fileName);
-  auto record = ParseXmlToRecord(path);
-  if (!record) {
-    Logf("Processing file %v failed: %v", fileName, record.error());
+void RecordService::processFile(const std::string& fileName, const ZonedTime& fileTime,
+                                Result<Record> parsed) {
+  if (!parsed) {
+    Logf("Processing file %v failed: %v", fileName, parsed.error());
     parsedRecords_.erase(fileName);
     return;
   }
-  record->Metadata.FileName = fileName;
-  record->Metadata.ModificationTime = fileTime;
-  parsedRecords_.insert_or_assign(fileName, std::make_shared<CachedRecord>(std::move(*record)));
+  parsed->Metadata.FileName = fileName;
+  parsed->Metadata.ModificationTime = fileTime;
+  parsedRecords_.insert_or_assign(fileName, std::make_shared<CachedRecord>(std::move(*parsed)));
 }
 
 Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata() {
@@ -179,6 +175,14 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
     return std::unexpected(scan.error());
   }
 
+  // Today's ".xml" entries that the cache lacks or holds with another file time, in scan order.
+  struct Stale {
+    const std::string* fileName;
+    // Read before the parse: a file that changes while it is parsed keeps the older time in the
+    // cache and is parsed again by the next listing.
+    ZonedTime fileTime;
+  };
+  std::vector<Stale> stale;
   const ZonedTime startOfDay = LocalStartOfDay(LocalTimeAt(options_.clock()));
   std::unordered_set<std::string_view> scanned;
   scanned.reserve(scan->size());
@@ -192,10 +196,24 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
     if (*fileTime < startOfDay) {
       (void)moveToArchive(entry.name);
     } else if (entry.name.ends_with(".xml")) {
-      // The time read above, taken before the file is parsed: a file that changes while it is
-      // parsed keeps the older time in the cache and is parsed again by the next listing.
-      processFile(entry.name, *fileTime);
+      auto cached = parsedRecords_.find(entry.name);
+      if (cached == parsedRecords_.end() ||
+          cached->second->record.Metadata.ModificationTime != *fileTime) {
+        stale.push_back({&entry.name, *fileTime});
+      }
     }
+  }
+
+  // Parsing is nearly all of a cold listing's work (after a restart every file of the day is
+  // stale), so it is spread over every core. The parsing threads touch neither the cache nor each
+  // other's slots; the cache takes their outcomes on this thread, in scan order, still under the
+  // lock, so other requests see the listing as one step as before.
+  std::vector<Result<Record>> parsed(stale.size());
+  ParallelFor(stale.size(), ProcessorCount(), [&](std::size_t i) {
+    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName));
+  });
+  for (std::size_t i = 0; i < stale.size(); ++i) {
+    processFile(*stale[i].fileName, stale[i].fileTime, std::move(parsed[i]));
   }
 
   // The sweep compares with the scan taken before the moves: a record archived by this listing

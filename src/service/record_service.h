@@ -62,9 +62,10 @@ class RecordService {
 
   std::string Path(std::string_view relative) const;
   Status moveToArchive(const std::string& fileName);
-  // Brings records/<fileName> into the cache unless the cached copy has the same file time.
-  // `fileTime` is the one the listing has just read for the entry.
-  void processFile(const std::string& fileName, const ZonedTime& fileTime);
+  // Brings the outcome of parsing records/<fileName> into the cache: the record, stamped with the
+  // name and `fileTime` (the file time the listing read before the parse), or, when the parse
+  // failed, a log line and no entry of that name.
+  void processFile(const std::string& fileName, const ZonedTime& fileTime, Result<Record> parsed);
   std::shared_ptr<CachedRecord> FindCached(const std::string& fileName);
 
   const Options options_;

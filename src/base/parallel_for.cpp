@@ -1,0 +1,54 @@
+#include "base/parallel_for.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+
+unsigned ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void ParallelFor(std::size_t count, unsigned threads,
+                 const std::function<void(std::size_t)>& body) {
+  if (count <= 1 || threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;  // the first exception thrown by body; guarded by failure_mutex
+  auto work = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      try {
+        body(i);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next.store(count, std::memory_order_relaxed);  // hand out nothing more
+      }
+    }
+  };
+
+  const std::size_t helpers = std::min<std::size_t>(threads, count) - 1;
+  std::vector<std::thread> started;
+  started.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      started.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // out of threads: the calling thread and those already started share the rest
+    }
+  }
+  work();
+  for (std::thread& thread : started) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace velmora
