@@ -10,7 +10,9 @@
 
 namespace velmora {
 
-unsigned ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned ProcessorCount() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void ParallelFor(std::size_t count, unsigned threads,
                  const std::function<void(std::size_t)>& body) {

@@ -1,0 +1,88 @@
+// ParallelFor: every index exactly once, no thread for work that cannot be split, real
+// concurrency when there is, and an exception from the work reaching the caller.
+#include "base/parallel_for.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+TEST(ParallelFor, EveryIndexExactlyOnce) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    unsigned threads;
+  } cases[] = {
+      {"nothing to do", 0, 4},
+      {"one piece", 1, 4},
+      {"one thread", 50, 1},
+      {"no thread given", 5, 0},
+      {"more threads than pieces", 3, 16},
+      {"many pieces", 1000, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto calls = std::make_unique<std::atomic<int>[]>(c.count);
+    for (std::size_t i = 0; i < c.count; ++i) calls[i] = 0;
+    ParallelFor(c.count, c.threads, [&](std::size_t i) {
+      ASSERT_LT(i, c.count);
+      ++calls[i];
+    });
+    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(calls[i], 1) << "index " << i;
+  }
+}
+
+// A listing with nothing or one file to parse must not pay for starting a thread.
+TEST(ParallelFor, WorkThatCannotBeSplitStaysOnTheCallingThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (auto [count, threads] : {std::pair<std::size_t, unsigned>{1, 8}, {20, 1}}) {
+    ParallelFor(count, threads,
+                [&](std::size_t) { EXPECT_EQ(std::this_thread::get_id(), caller); });
+  }
+}
+
+// Two pieces that each wait for the other can only finish when they run at the same time.
+TEST(ParallelFor, PiecesRunConcurrently) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool met = true;
+  ParallelFor(2, 2, [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == 2; })) {
+      met = false;
+    }
+  });
+  EXPECT_TRUE(met);
+}
+
+TEST(ParallelFor, ExceptionFromAPieceReachesTheCaller) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> finished{0};
+    EXPECT_THROW(ParallelFor(100, threads,
+                             [&](std::size_t i) {
+                               if (i == 10) throw std::runtime_error("piece failed");
+                               ++finished;
+                             }),
+                 std::runtime_error);
+    // Alone, the caller stops at the failing piece; with helpers, the pieces already handed out
+    // may still finish.
+    if (threads == 1) {
+      EXPECT_EQ(finished.load(), 10);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
