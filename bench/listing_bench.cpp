@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -132,9 +133,11 @@ BENCHMARK(BM_ColdListingOfABusyDay)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // The least any cold listing of the busy day can cost: every file read whole, one expat pass with
 // just the handlers that collect the rhythm channels' sample texts, and every rhythm sample
-// converted by std::from_chars (summed, not stored), with the files spread over as many threads
-// as the listing uses. The spreading is written out here, not shared with the service, so that
-// the floor stays a floor whatever the service's helper does.
+// converted by std::from_chars, with the files spread over as many threads as the listing uses.
+// The spreading is written out here, not shared with the service, so that the floor stays a floor
+// whatever the service's helper does. Argument 0: the samples are summed, not stored. Argument 1:
+// they are also kept in one fresh array per lead until the iteration ends, as the cache keeps
+// them (some 720 MB for the busy day), which shows what fresh memory costs on the machine.
 class FloorDecoder {
  public:
   FloorDecoder() : parser_(XML_ParserCreate(nullptr)) {}
@@ -142,9 +145,11 @@ class FloorDecoder {
   FloorDecoder(const FloorDecoder&) = delete;
   FloorDecoder& operator=(const FloorDecoder&) = delete;
 
-  // Adds the rhythm samples of the file at `path` to `sum` and their number to `samples`; false
-  // when the file cannot be read or parsed.
-  bool Decode(const std::string& path, double& sum, std::size_t& samples) {
+  // Adds the rhythm samples of the file at `path` to `sum` and their number to `samples`, and
+  // appends each lead's samples to `kept` unless it is null; false when the file cannot be read or
+  // parsed.
+  bool Decode(const std::string& path, double& sum, std::size_t& samples,
+              std::vector<std::vector<double>>* kept) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
     std::fseek(file, 0, SEEK_END);
@@ -160,6 +165,7 @@ class FloorDecoder {
     XML_SetCharacterDataHandler(parser_, &FloorDecoder::OnText);
     sum_ = 0;
     samples_ = 0;
+    kept_ = kept;
     in_rhythms_ = false;
     collecting_ = false;
     const bool parsed =
@@ -196,12 +202,18 @@ class FloorDecoder {
   void Convert() {
     const char* piece = text_.data();
     const char* const end = piece + text_.size();
+    std::vector<double>* lead = nullptr;
+    if (kept_ != nullptr) {
+      lead = &kept_->emplace_back();
+      lead->reserve(static_cast<std::size_t>(std::count(piece, end, ',')) + 1);
+    }
     while (piece < end) {
       double value = 0;
       const auto [stop, error] = std::from_chars(piece, end, value);
       if (error == std::errc()) {
         sum_ += value;
         ++samples_;
+        if (lead != nullptr) lead->push_back(value);
       }
       piece = stop + 1;  // past the comma
     }
@@ -212,6 +224,7 @@ class FloorDecoder {
   std::string text_;
   double sum_ = 0;
   std::size_t samples_ = 0;
+  std::vector<std::vector<double>>* kept_ = nullptr;
   bool in_rhythms_ = false;
   bool collecting_ = false;
 };
@@ -219,32 +232,39 @@ class FloorDecoder {
 void BM_ColdListingFloor(benchmark::State& state) {
   const BusyDay& day = BusyDay::Get();
   const unsigned threads = ProcessorCount();
+  const bool keep = state.range(0) != 0;
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> samples{0};
     std::atomic<int> failures{0};
-    auto work = [&] {
+    std::vector<std::vector<std::vector<double>>> kept(threads);  // per thread, per lead
+    auto work = [&](unsigned thread) {
       FloorDecoder decoder;
       double sum = 0;
       std::size_t converted = 0;
       for (std::size_t i; (i = next.fetch_add(1)) < day.paths.size();) {
-        if (!decoder.Decode(day.paths[i], sum, converted)) ++failures;
+        if (!decoder.Decode(day.paths[i], sum, converted, keep ? &kept[thread] : nullptr)) {
+          ++failures;
+        }
       }
       benchmark::DoNotOptimize(sum);
       samples += converted;
     };
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
     for (std::thread& helper : helpers) helper.join();
     if (failures > 0 || samples != day.paths.size() * BusyDay::kSamplesPerDocument) {
       state.SkipWithError("a document was not read or decoded whole");
     }
+    state.PauseTiming();
+    kept.clear();
+    state.ResumeTiming();
   }
   state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations() * BusyDay::kDocuments);
 }
-BENCHMARK(BM_ColdListingFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdListingFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace velmora
