@@ -108,7 +108,9 @@ struct BusyDay {
 };
 
 // Each iteration lists with a fresh service, as the first listing after a restart does. Making
-// the service and freeing the previous iteration's cache are not timed.
+// the service and freeing the previous iteration's cache are not timed. Only the first iteration
+// of a process meets fresh memory as a restarted service does; later ones reuse pages that the
+// allocator kept. Run it alone (one process per figure) for the cost after a restart.
 void BM_ColdListingOfABusyDay(benchmark::State& state) {
   const BusyDay& day = BusyDay::Get();
   std::unique_ptr<RecordService> service;
