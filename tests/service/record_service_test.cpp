@@ -59,13 +59,21 @@ class RecordServiceTest : public ::testing::Test {
       service_ = std::make_unique<RecordService>(RecordService::Options{
           .root = dir_.str(),
           .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
-          .encode_signal = [](const Signal&) -> Result<std::string> {
-            return std::string("{}\n");
+          // The number of V6 samples stands for the encoded document: enough to tell records apart.
+          .encode_signal = [](const Signal& signal) -> Result<std::string> {
+            return std::to_string(signal.V6 ? signal.V6->size() : 0);
           }});
     }
     return *service_;
   }
   void SetNow(system_clock::time_point now) { now_ = now.time_since_epoch().count(); }
+
+  // The cached record's encoded signal, or the error.
+  Result<std::string> SignalOf(const std::string& name) {
+    auto document = Service().GetSignalDocument(name);
+    if (!document) return std::unexpected(document.error());
+    return **document;
+  }
 
   std::vector<std::string> ListedNames() {
     auto listing = Service().GetRecordsMetadata();
@@ -232,7 +240,7 @@ TEST_F(RecordServiceTest, MidnightRule) {
   EXPECT_EQ(ListedNames().size(), 1u);
   EXPECT_FALSE(fs::exists(dir_ / "records/Y-20240115143000000.xml"));
   EXPECT_TRUE(ListedNames().empty());
-  EXPECT_FALSE(Service().GetSignal("Y-20240115143000000.xml"));
+  EXPECT_FALSE(SignalOf("Y-20240115143000000.xml"));
 }
 
 TEST_F(RecordServiceTest, FileExactlyAtMidnightIsToday) {
@@ -252,13 +260,15 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   testing::LogCapture log;
   ASSERT_TRUE(Service().PostRecord(SmallDocument("D")));
   const std::string name = "D-20240115143000000.xml";
-  EXPECT_FALSE(Service().GetSignal(name));  // nothing is cached before a listing
+  auto before_listing = SignalOf(name);  // nothing is cached before a listing
+  ASSERT_FALSE(before_listing);
+  EXPECT_EQ(before_listing.error().kind, ErrorKind::kNotFound);
+  EXPECT_EQ(before_listing.error().message, "Signal not found");
   ASSERT_EQ(ListedNames().size(), 1u);
-  auto signal = Service().GetSignal(name);
+  auto signal = SignalOf(name);
   ASSERT_TRUE(signal);
-  ASSERT_TRUE(signal->V6);
-  EXPECT_EQ(signal->V6->size(), 20u);
-  EXPECT_FALSE(Service().GetSignal("d-20240115143000000.xml"));
+  EXPECT_EQ(*signal, "20");
+  EXPECT_FALSE(SignalOf("d-20240115143000000.xml"));
 
   for (const char* refused : {"../x.xml", "a/b.xml", "a\\b.xml", "c:x.xml", ".", "..", ""}) {
     EXPECT_FALSE(Service().DeleteRecord(refused)) << refused;
@@ -270,7 +280,7 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   char month[8];
   std::snprintf(month, sizeof month, "%02d", today.month);
   EXPECT_TRUE(fs::exists(dir_ / "archive" / std::to_string(today.year) / month / name));
-  EXPECT_FALSE(Service().GetSignal(name));
+  EXPECT_FALSE(SignalOf(name));
   EXPECT_TRUE(ListedNames().empty());
 
   // A name that is gone logs the attribute failure and creates no folder.
