@@ -72,7 +72,7 @@ class WritableFile {
       : handle_(std::exchange(other.handle_, kInvalid)), path_(std::move(other.path_)) {}
   WritableFile& operator=(WritableFile&& other) noexcept {
     if (this != &other) {
-      (void)Close();
+      (void)Close();  // as in the destructor: a caller that cares closes first
       handle_ = std::exchange(other.handle_, kInvalid);
       path_ = std::move(other.path_);
     }

@@ -173,6 +173,7 @@ Result<WritableFile> WritableFile::Open(const std::string& path, Mode mode, unsi
   return WritableFile(fd, path);
 }
 
+// A destructor has nobody to report to: callers that care about the close call Close() themselves.
 WritableFile::~WritableFile() { (void)Close(); }
 
 Status WritableFile::Write(std::string_view data, std::size_t* written) {

@@ -320,6 +320,7 @@ Result<WritableFile> WritableFile::Open(const std::string& path, Mode mode,
   return WritableFile(reinterpret_cast<std::intptr_t>(file), path);
 }
 
+// A destructor has nobody to report to: callers that care about the close call Close() themselves.
 WritableFile::~WritableFile() {
   (void)Close();
 }

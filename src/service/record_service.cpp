@@ -113,7 +113,9 @@ Status RecordService::PostRecord(std::string_view content) {
   if (written) written = file->Sync();
   if (written) written = file->Close();
   if (!written) {
-    (void)file->Close();  // the write has failed already; that error is the one to report
+    // The write has failed already and that error is the one to report; a temporary file that
+    // cannot be removed now goes at the next start (RemoveStaleUploads).
+    (void)file->Close();
     (void)platform::RemoveFile(temporary);
     Logf("Can not write to file %v: %v", *name, written.error());
     return written;

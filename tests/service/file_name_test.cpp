@@ -44,7 +44,7 @@ TEST(PlainFileName, Cases) {
       {"escape\x1B[31m.xml", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsPlainFileName(c.name), c.plain) << testing::PrintToString(c.name);
+    EXPECT_EQ(IsPlainFileName(c.name), c.plain) << ::testing::PrintToString(c.name);
   }
 }
 
