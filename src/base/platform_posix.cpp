@@ -36,7 +36,9 @@ std::unexpected<Error> FailErrno(const std::string& operation, const std::string
 
 // A NUL byte ends a path at the C-string boundary: "records/\0" would reach the system as
 // "records/". Such a path is refused whole, never shortened.
-bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool HasNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
 
 std::unexpected<Error> FailNul(const std::string& operation, std::string_view path) {
   std::string shown;

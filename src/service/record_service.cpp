@@ -126,7 +126,8 @@ Status RecordService::PostRecord(std::string_view content) {
   // same name is being put in place. Such holds last milliseconds: try again for about a second
   // before the device is told that the upload failed. Any other failure will not pass by waiting.
   for (auto delay = std::chrono::milliseconds(2);
-       !placed && placed.error().kind == ErrorKind::kBusy && delay <= kRenameRetryLimit; delay *= 2) {
+       !placed && placed.error().kind == ErrorKind::kBusy && delay <= kRenameRetryLimit;
+       delay *= 2) {
     std::this_thread::sleep_for(delay);
     placed = platform::RenameReplace(temporary, target);
   }
@@ -151,8 +152,8 @@ void RecordService::RemoveStaleUploads() {
 
 Status RecordService::moveToArchive(const std::string& fileName) {
   if (!IsPlainFileName(fileName) || IsTemporaryUploadName(fileName)) {
-    Error refused = RefusedName(fileName, IsPlainFileName(fileName) ? "an upload in progress"
-                                                                   : "not a plain file name");
+    Error refused = RefusedName(
+        fileName, IsPlainFileName(fileName) ? "an upload in progress" : "not a plain file name");
     Logf("Can not move file %v: %v", QuoteForMessage(fileName), refused);
     return std::unexpected(refused);
   }

@@ -76,8 +76,8 @@ TEST_F(PlatformTest, AttributesOfFilesAndFolders) {
   EXPECT_TRUE(folder->is_directory);
 
   // Read-only: no write bit (on Windows the read-only attribute).
-  fs::permissions(dir_ / "record.xml", fs::perms::owner_write | fs::perms::group_write |
-                                           fs::perms::others_write,
+  fs::permissions(dir_ / "record.xml",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   auto read_only = ReadAttributes(Path("record.xml"));
   fs::permissions(dir_ / "record.xml", fs::perms::owner_write, fs::perm_options::add);
@@ -234,8 +234,7 @@ TEST_F(PlatformTest, WritableFileModes) {
     std::string content_after;
   } cases[] = {
       {"create new", false, Mode::kCreateNew, true, ErrorKind::kOther, "+"},
-      {"create new over an existing file", true, Mode::kCreateNew, false, ErrorKind::kIo,
-       "before"},
+      {"create new over an existing file", true, Mode::kCreateNew, false, ErrorKind::kIo, "before"},
       {"truncate", true, Mode::kCreateOrTruncate, true, ErrorKind::kOther, "+"},
       {"create by truncating", false, Mode::kCreateOrTruncate, true, ErrorKind::kOther, "+"},
       {"append", true, Mode::kAppend, true, ErrorKind::kOther, "before+"},
@@ -320,8 +319,8 @@ TEST_F(PlatformTest, PathsWithANulByteAreRefusedWhole) {
   expect_failure("attributes", ReadAttributes(file));
   expect_failure("read", ReadWholeFile(file, content));
   expect_failure("truncate", WritableFile::Open(file, WritableFile::Mode::kCreateOrTruncate, 0666));
-  expect_failure("create", WritableFile::Open(Path("new.xml") + nul, WritableFile::Mode::kCreateNew,
-                                              0666));
+  expect_failure("create",
+                 WritableFile::Open(Path("new.xml") + nul, WritableFile::Mode::kCreateNew, 0666));
   expect_failure("make a folder", MakeDirectory(Path("made") + nul + "x", 0777));
   expect_failure("list", ListDirectory(folder));
   for (const auto& [name, error] : failures) {

@@ -139,8 +139,8 @@ TEST_F(PlatformWindowsTest, DeviceNamesAndInvalidUtf8AreRefused) {
 TEST_F(PlatformWindowsTest, RenameOverAHeldFileIsBusyUntilReleased) {
   WriteFile("upload.tmp", "new");
   WriteFile("record.xml", "old");
-  HANDLE held = ::CreateFileW((dir_ / "record.xml").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = ::CreateFileW((dir_ / "record.xml").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   auto refused = RenameReplace(Path("upload.tmp"), Path("record.xml"));
   ::CloseHandle(held);

@@ -111,8 +111,8 @@ TEST(RecordEndpoints, NulAndControlCharactersMoveNothing) {
   EXPECT_TRUE(fs::is_directory(server.dir() / "records"));
   EXPECT_TRUE(fs::exists(server.dir() / "records" / kept));
   EXPECT_TRUE(fs::is_empty(server.dir() / "archive"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(server.dir() / "records"), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(server.dir() / "records"), fs::directory_iterator()), 1);
   for (const std::string& message : log.Messages()) {
     for (char byte : message) {
       EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) << message;

@@ -315,8 +315,8 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   // "X.xml\0" the file X.xml. Neither moves anything, and uploads keep working.
   WriteFile(dir_ / "records/X.xml", "x");
   log.Clear();
-  for (const std::string& refused : {std::string(1, '\0'), std::string("X.xml\0", 6),
-                                     std::string("line\nbreak.xml")}) {
+  for (const std::string& refused :
+       {std::string(1, '\0'), std::string("X.xml\0", 6), std::string("line\nbreak.xml")}) {
     Status deleted = Service().DeleteRecord(refused);
     ASSERT_FALSE(deleted) << ::testing::PrintToString(refused);
     EXPECT_EQ(deleted.error().kind, ErrorKind::kInvalidName);
@@ -355,7 +355,8 @@ TEST_F(RecordServiceTest, TemporaryUploadFilesAreNoRecords) {
   EXPECT_TRUE(ListedNames().empty());
   EXPECT_TRUE(fs::exists(dir_ / "records" / temporary));
   EXPECT_TRUE(log.Messages().empty());
-  for (const std::string& name : lookalikes) EXPECT_FALSE(fs::exists(dir_ / "records" / name)) << name;
+  for (const std::string& name : lookalikes)
+    EXPECT_FALSE(fs::exists(dir_ / "records" / name)) << name;
 
   // A deletion cannot name it.
   Status deleted = Service().DeleteRecord(temporary);
@@ -367,7 +368,8 @@ TEST_F(RecordServiceTest, TemporaryUploadFilesAreNoRecords) {
   for (const std::string& name : lookalikes) WriteFile(dir_ / "records" / name, "x");
   Service().RemoveStaleUploads();
   EXPECT_FALSE(fs::exists(dir_ / "records" / temporary));
-  for (const std::string& name : lookalikes) EXPECT_TRUE(fs::exists(dir_ / "records" / name)) << name;
+  for (const std::string& name : lookalikes)
+    EXPECT_TRUE(fs::exists(dir_ / "records" / name)) << name;
 }
 
 TEST_F(RecordServiceTest, UploadOverAFolderFailsAndLeavesNoTemporaryFile) {
