@@ -84,7 +84,7 @@ Status RecordService::PostRecord(std::string_view content) {
   const std::size_t first = content.find('<');
   const std::size_t last = content.rfind('>');
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
-    return Fail("content does not contain XML");
+    return Fail("content does not contain XML", ErrorKind::kParse);
   }
   const std::string_view document = content.substr(first, last - first + 1);
 
