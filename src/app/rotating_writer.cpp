@@ -46,7 +46,7 @@ std::string ParentFolder(std::string_view path) {
 Status MakeFolderAndParents(const std::string& folder) {
   auto made = platform::MakeDirectory(folder, kFolderBits);
   if (made) return {};
-  if (!made.error().not_found) return std::unexpected(made.error());
+  if (made.error().kind != ErrorKind::kNotFound) return std::unexpected(made.error());
   const std::string parent = ParentFolder(folder);
   if (parent.empty() || parent == folder) return std::unexpected(made.error());
   if (auto status = MakeFolderAndParents(parent); !status) return status;
@@ -279,7 +279,7 @@ Status RotatingWriter::OpenFile(std::int64_t line_length) {
   RequestPruning();
   auto existing = platform::ReadAttributes(path_);
   if (!existing) {
-    if (existing.error().not_found) return StartNewFile();
+    if (existing.error().kind == ErrorKind::kNotFound) return StartNewFile();
     return std::unexpected(existing.error());
   }
   // Unlike a running file, one found at opening is set aside when the line would just fill it.
@@ -318,7 +318,7 @@ Status RotatingWriter::StartNewFile() {
         !renamed) {
       return renamed;
     }
-  } else if (!existing.error().not_found) {
+  } else if (existing.error().kind != ErrorKind::kNotFound) {
     return std::unexpected(existing.error());
   }
   // Create-new rather than truncate: whatever stands at the path now was not set aside, so keep it.

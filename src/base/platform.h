@@ -1,6 +1,11 @@
 // The few operating-system calls that differ between Windows and POSIX. Paths are UTF-8 (converted
 // to wide strings at the Windows API boundary) and relative to the working folder or absolute.
 // Implementations live in platform_posix.cpp and platform_windows.cpp and nowhere else.
+//
+// Every failure carries an ErrorKind: kNotFound for a missing entry or a missing folder on the way,
+// kInvalidName for a path the file system refuses (a NUL byte, which is never cut short, a device
+// name, text that is not UTF-8), kBusy for a file that another reader or writer holds (Windows),
+// kIo for the rest. The message is "<operation> <path>: <system reason>", with no line break.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +36,13 @@ struct DirEntry {
   bool is_directory = false;
 };
 
-// The entries of a folder in the file system's own order.
-Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
+enum class ListingStage { kOpen, kRead };
+
+// The entries of a folder in the file system's own order. On failure `failed_at`, when given,
+// tells whether the folder could not be opened or its entries could not be read: both can fail
+// for the same reasons, so the error's kind cannot tell.
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path,
+                                            ListingStage* failed_at = nullptr);
 
 struct FileAttributes {
   bool is_directory = false;
@@ -43,7 +53,7 @@ struct FileAttributes {
   ZonedTime creation_time;       // birth time where the file system keeps one, local zone
 };
 
-// Attributes of `path`, following symbolic links. For a missing entry the error has not_found set.
+// Attributes of `path`, following symbolic links.
 Result<FileAttributes> ReadAttributes(const std::string& path);
 
 // Reads a whole file into `out` (its capacity is reused). The file is opened so that others may
@@ -62,7 +72,7 @@ class WritableFile {
       : handle_(std::exchange(other.handle_, kInvalid)), path_(std::move(other.path_)) {}
   WritableFile& operator=(WritableFile&& other) noexcept {
     if (this != &other) {
-      (void)Close();
+      (void)Close();  // as in the destructor: a caller that cares closes first
       handle_ = std::exchange(other.handle_, kInvalid);
       path_ = std::move(other.path_);
     }

@@ -16,9 +16,40 @@
 namespace velmora::platform {
 namespace {
 
+ErrorKind KindOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorKind::kNotFound;
+    case ENAMETOOLONG:
+    case EILSEQ:
+      return ErrorKind::kInvalidName;
+    default:
+      return ErrorKind::kIo;  // nothing on POSIX holds a file against a rename or a removal
+  }
+}
+
 std::unexpected<Error> FailErrno(const std::string& operation, const std::string& path) {
-  const bool not_found = errno == ENOENT || errno == ENOTDIR;
-  return Fail(LastErrorMessage(operation, path), not_found);
+  const ErrorKind kind = KindOf(errno);
+  return Fail(LastErrorMessage(operation, path), kind);
+}
+
+// A NUL byte ends a path at the C-string boundary: "records/\0" would reach the system as
+// "records/". Such a path is refused whole, never shortened.
+bool HasNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+std::unexpected<Error> FailNul(const std::string& operation, std::string_view path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return Fail(operation + " " + shown + ": path contains a NUL byte", ErrorKind::kInvalidName);
 }
 
 ZonedTime LocalFromTimespec(std::int64_t seconds, std::int64_t nanos) {
@@ -38,24 +69,30 @@ std::string LastErrorMessage(const std::string& operation, const std::string& pa
 }
 
 Result<DirCreation> MakeDirectory(const std::string& path, unsigned mode) {
+  if (HasNul(path)) return FailNul("mkdir", path);
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return DirCreation::kCreated;
   if (errno == EEXIST) return DirCreation::kAlreadyExists;
   return FailErrno("mkdir", path);
 }
 
 Status RenameReplace(const std::string& from, const std::string& to) {
+  if (HasNul(from) || HasNul(to)) return FailNul("rename", from + " " + to);
   if (std::rename(from.c_str(), to.c_str()) == 0) return {};
   return FailErrno("rename", from + " " + to);
 }
 
 Status RemoveFile(const std::string& path) {
+  if (HasNul(path)) return FailNul("remove", path);
   if (::unlink(path.c_str()) == 0) return {};
   return FailErrno("remove", path);
 }
 
-Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path, ListingStage* failed_at) {
+  if (failed_at != nullptr) *failed_at = ListingStage::kOpen;
+  if (HasNul(path)) return FailNul("open", path);
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return FailErrno("open", path);
+  if (failed_at != nullptr) *failed_at = ListingStage::kRead;
   std::vector<DirEntry> entries;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
@@ -79,6 +116,7 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
 }
 
 Result<FileAttributes> ReadAttributes(const std::string& path) {
+  if (HasNul(path)) return FailNul("stat", path);
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     return FailErrno("stat", path);
@@ -97,6 +135,7 @@ Result<FileAttributes> ReadAttributes(const std::string& path) {
 
 Status ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
+  if (HasNul(path)) return FailNul("open", path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FailErrno("open", path);
   struct stat st {};
@@ -124,6 +163,7 @@ Status ReadWholeFile(const std::string& path, std::string& out) {
 }
 
 Result<WritableFile> WritableFile::Open(const std::string& path, Mode mode, unsigned permission_bits) {
+  if (HasNul(path)) return FailNul("open", path);
   int flags = O_WRONLY | O_CLOEXEC;
   switch (mode) {
     case Mode::kCreateNew: flags |= O_CREAT | O_EXCL; break;
@@ -135,6 +175,7 @@ Result<WritableFile> WritableFile::Open(const std::string& path, Mode mode, unsi
   return WritableFile(fd, path);
 }
 
+// A destructor has nobody to report to: callers that care about the close call Close() themselves.
 WritableFile::~WritableFile() { (void)Close(); }
 
 Status WritableFile::Write(std::string_view data, std::size_t* written) {

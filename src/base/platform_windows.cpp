@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "base/device_name.h"
 #include "base/platform.h"
 
 namespace velmora::platform {
@@ -17,14 +18,32 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kMaxIoChunk = 1u << 30;
 
-bool IsNotFound(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+ErrorKind KindOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ErrorKind::kNotFound;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return ErrorKind::kInvalidName;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return ErrorKind::kBusy;
+    default:
+      return ErrorKind::kIo;
+  }
+}
+
+std::unexpected<Error> FailLastError(const std::string& operation, const std::string& path,
+                                     ErrorKind kind) {
+  std::string message = LastErrorMessage(operation, path);
+  return Fail(std::move(message), kind);
 }
 
 std::unexpected<Error> FailLastError(const std::string& operation, const std::string& path) {
-  const DWORD error = ::GetLastError();
-  std::string message = LastErrorMessage(operation, path);
-  return Fail(std::move(message), IsNotFound(error));
+  return FailLastError(operation, path, KindOf(::GetLastError()));
 }
 
 std::string Narrow(const wchar_t* text, std::size_t length) {
@@ -39,38 +58,28 @@ std::string Narrow(const wchar_t* text, std::size_t length) {
   return out;
 }
 
-// Whether one path component names a DOS device. Opening "NUL.xml" or "com1.txt" reaches the device
-// and not a file, so such names are refused before any file API sees them.
-bool IsDeviceName(std::wstring_view component) {
-  const std::size_t dot = component.find(L'.');
-  std::wstring_view stem = component.substr(0, dot);
-  while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':')) stem.remove_suffix(1);
-  auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; };
-  auto is = [&](std::wstring_view name) {
-    if (stem.size() < name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (upper(stem[i]) != name[i]) return false;
-    }
-    return true;
-  };
-  if (stem.size() == 3) return is(L"CON") || is(L"PRN") || is(L"AUX") || is(L"NUL");
-  if (stem.size() == 6 && is(L"CONIN$")) return true;
-  if (stem.size() == 7 && is(L"CONOUT$")) return true;
-  if (stem.size() == 4 && (is(L"COM") || is(L"LPT"))) {
-    const wchar_t digit = stem[3];
-    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-           digit == L'\u00B3';
-  }
-  return false;
-}
-
-// The UTF-8 path as the wide string that the W functions take. Text that is not UTF-8 and device
-// names fail with the thread's last error set, so callers report them like any other failure.
+// The UTF-8 path as the wide string that the W functions take. Text that is not UTF-8, a NUL byte
+// (which would end the path early: "records/\0" is "records/") and device names fail with the
+// thread's last error set, so callers report them like any other failure.
 bool Widen(const std::string& path, std::wstring& out) {
   out.clear();
   if (path.empty()) {
     ::SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
+  }
+  if (path.find('\0') != std::string::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (IsWindowsDeviceName(std::string_view(path).substr(start, end - start))) {
+      ::SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    start = end + 1;
   }
   if (path.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -82,16 +91,6 @@ bool Widen(const std::string& path, std::wstring& out) {
   if (size <= 0) return false;  // ERROR_NO_UNICODE_TRANSLATION
   out.resize(static_cast<std::size_t>(size));
   ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, out.data(), size);
-  std::size_t start = 0;
-  while (start <= out.size()) {
-    std::size_t end = out.find_first_of(L"/\\", start);
-    if (end == std::wstring::npos) end = out.size();
-    if (IsDeviceName(std::wstring_view(out).substr(start, end - start))) {
-      ::SetLastError(ERROR_INVALID_NAME);
-      return false;
-    }
-    start = end + 1;
-  }
   return true;
 }
 
@@ -122,7 +121,15 @@ std::string LastErrorMessage(const std::string& operation, const std::string& pa
                        0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
   while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) --length;
   std::string reason = length > 0 ? Narrow(buffer, length) : "error " + std::to_string(error);
-  std::string message = operation + " " + path + ": " + reason;
+  std::string message = operation + " ";
+  for (char c : path) {
+    if (c == '\0') {
+      message += "\\0";  // a refused path with a NUL byte in it; the message must stay text
+    } else {
+      message += c;
+    }
+  }
+  message += ": " + reason;
   ::SetLastError(error);
   return message;
 }
@@ -147,7 +154,18 @@ Status RenameReplace(const std::string& from, const std::string& to) {
     return FailLastError("rename", from + " " + to);
   // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
   if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-  return FailLastError("rename", from + " " + to);
+  const DWORD error = ::GetLastError();
+  ErrorKind kind = KindOf(error);
+  if (error == ERROR_ACCESS_DENIED) {
+    // Windows also answers "access denied" while another reader or writer holds the target (or a
+    // removal of it is pending): that passes. A folder or a read-only file in the way does not.
+    const DWORD target = ::GetFileAttributesW(wide_to.c_str());
+    const bool held = target == INVALID_FILE_ATTRIBUTES ||
+                      (target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    if (held) kind = ErrorKind::kBusy;
+    ::SetLastError(error);
+  }
+  return FailLastError("rename", from + " " + to, kind);
 }
 
 Status RemoveFile(const std::string& path) {
@@ -157,7 +175,8 @@ Status RemoveFile(const std::string& path) {
   return FailLastError("remove", path);
 }
 
-Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path, ListingStage* failed_at) {
+  if (failed_at != nullptr) *failed_at = ListingStage::kOpen;
   std::wstring pattern;
   if (!Widen(path, pattern)) return FailLastError("open", path);
   if (pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
@@ -178,6 +197,7 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
     }
     return FailLastError("open", path);
   }
+  if (failed_at != nullptr) *failed_at = ListingStage::kRead;
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -300,6 +320,7 @@ Result<WritableFile> WritableFile::Open(const std::string& path, Mode mode,
   return WritableFile(reinterpret_cast<std::intptr_t>(file), path);
 }
 
+// A destructor has nobody to report to: callers that care about the close call Close() themselves.
 WritableFile::~WritableFile() {
   (void)Close();
 }

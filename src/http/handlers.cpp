@@ -28,7 +28,7 @@ void RecordHandlers::HandleDeleteRecord(Response& response, const Request& reque
 void RecordHandlers::HandleGetSignal(Response& response, const Request& request) const {
   auto document = service_.GetSignalDocument(QueryParameter(request.query, "filename"));
   if (!document) {
-    if (document.error().not_found) {
+    if (document.error().kind == ErrorKind::kNotFound) {
       WriteTextError(response, "Signal not found", 404);
     } else {
       WriteTextError(response, document.error().message, 500);

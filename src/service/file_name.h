@@ -7,9 +7,9 @@ namespace velmora {
 
 // A plain file name is non-empty, neither "." nor "..", and holds no slash, backslash or colon.
 // Names that Windows would not store as an ordinary file are refused too, on every platform, so
-// that stored examinations stay portable: a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9 and
-// COM/LPT with a superscript 1-3, in any letter case) before the first dot, with or without spaces
-// after it, and a trailing dot or space, which Windows drops silently.
+// that stored examinations stay portable: a control character (U+0000-U+001F, U+007F: a NUL would
+// cut the path short, and any of them could break or forge a log line), a Windows device name
+// (see base/device_name.h), and a trailing dot or space, which Windows drops silently.
 bool IsPlainFileName(std::string_view name);
 
 }  // namespace velmora

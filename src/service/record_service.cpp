@@ -12,6 +12,7 @@
 #include "base/platform.h"
 #include "service/file_name.h"
 #include "service/file_time.h"
+#include "service/number_parser.h"  // QuoteForMessage
 #include "service/xml_parser.h"
 
 namespace velmora {
@@ -46,6 +47,28 @@ std::string TemporaryUploadName() {
          std::to_string(counter.fetch_add(1)) + std::string(kUploadSuffix);
 }
 
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Exactly the shape TemporaryUploadName makes: ".upload-<digits>-<digits>.tmp". Such a file is an
+// upload being put in place, not a record: listings leave it alone, a deletion cannot name it.
+bool IsTemporaryUploadName(std::string_view name) {
+  if (!name.starts_with(kUploadPrefix) || !name.ends_with(kUploadSuffix)) return false;
+  name.remove_prefix(kUploadPrefix.size());
+  name.remove_suffix(kUploadSuffix.size());
+  const std::size_t dash = name.find('-');
+  return dash != std::string_view::npos && AllDigits(name.substr(0, dash)) &&
+         AllDigits(name.substr(dash + 1));
+}
+
+// A name refused before it reaches the file system. It is outside text (an upload's patient
+// identifier, a deletion's query): quoted, so that it cannot break or forge the log line.
+Error RefusedName(std::string_view name, std::string_view reason) {
+  return Error{"invalid file name " + QuoteForMessage(name) + ": " + std::string(reason),
+               ErrorKind::kInvalidName};
+}
+
 }  // namespace
 
 RecordService::RecordService(Options options) : options_(std::move(options)) {}
@@ -62,7 +85,7 @@ Status RecordService::PostRecord(std::string_view content) {
   const std::size_t first = content.find('<');
   const std::size_t last = content.rfind('>');
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
-    return Fail("content does not contain XML");
+    return Fail("content does not contain XML", ErrorKind::kParse);
   }
   const std::string_view document = content.substr(first, last - first + 1);
 
@@ -72,8 +95,8 @@ Status RecordService::PostRecord(std::string_view content) {
     return std::unexpected(name.error());
   }
   if (!IsPlainFileName(*name)) {
-    Error refused{"invalid file name \"" + *name + "\": not a plain file name"};
-    Logf("Can not create file %v: %v", *name, refused);
+    Error refused = RefusedName(*name, "not a plain file name");
+    Logf("Can not create file %v: %v", QuoteForMessage(*name), refused);
     return std::unexpected(refused);
   }
 
@@ -91,6 +114,8 @@ Status RecordService::PostRecord(std::string_view content) {
   if (written) written = file->Sync();
   if (written) written = file->Close();
   if (!written) {
+    // The write has failed already and that error is the one to report; a temporary file that
+    // cannot be removed now goes at the next start (RemoveStaleUploads).
     (void)file->Close();
     (void)platform::RemoveFile(temporary);
     Logf("Can not write to file %v: %v", *name, written.error());
@@ -100,13 +125,15 @@ Status RecordService::PostRecord(std::string_view content) {
   Status placed = platform::RenameReplace(temporary, target);
   // On Windows a rename over a file fails while a listing reads that file or another upload of the
   // same name is being put in place. Such holds last milliseconds: try again for about a second
-  // before the device is told that the upload failed.
-  for (auto delay = std::chrono::milliseconds(2); !placed && delay <= kRenameRetryLimit; delay *= 2) {
+  // before the device is told that the upload failed. Any other failure will not pass by waiting.
+  for (auto delay = std::chrono::milliseconds(2);
+       !placed && placed.error().kind == ErrorKind::kBusy && delay <= kRenameRetryLimit;
+       delay *= 2) {
     std::this_thread::sleep_for(delay);
     placed = platform::RenameReplace(temporary, target);
   }
   if (!placed) {
-    (void)platform::RemoveFile(temporary);
+    (void)platform::RemoveFile(temporary);  // a stray one goes at the next start
     Logf("Can not create file %v: %v", *name, placed.error());
     return placed;
   }
@@ -117,16 +144,18 @@ void RecordService::RemoveStaleUploads() {
   auto entries = platform::ListDirectory(Path("records"));
   if (!entries) return;  // the first listing reports a records folder that cannot be read
   for (const platform::DirEntry& entry : *entries) {
-    if (!entry.is_directory && entry.name.starts_with(kUploadPrefix) && entry.name.ends_with(kUploadSuffix)) {
+    if (!entry.is_directory && IsTemporaryUploadName(entry.name)) {
+      // Best effort: a file that stays is skipped by every listing and harms nothing.
       (void)platform::RemoveFile(Path("records/" + entry.name));
     }
   }
 }
 
 Status RecordService::moveToArchive(const std::string& fileName) {
-  if (!IsPlainFileName(fileName)) {
-    Error refused{"invalid file name \"" + fileName + "\": not a plain file name"};
-    Logf("Can not move file %v: %v", fileName, refused);
+  if (!IsPlainFileName(fileName) || IsTemporaryUploadName(fileName)) {
+    Error refused = RefusedName(
+        fileName, IsPlainFileName(fileName) ? "an upload in progress" : "not a plain file name");
+    Logf("Can not move file %v: %v", QuoteForMessage(fileName), refused);
     return std::unexpected(refused);
   }
   const std::string source = Path("records/" + fileName);
@@ -165,9 +194,10 @@ void RecordService::processFile(const std::string& fileName, const ZonedTime& fi
 
 Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata() {
   std::lock_guard lock(parsedRecordsMutex_);
-  auto scan = platform::ListDirectory(Path("records"));
+  platform::ListingStage failed_at = platform::ListingStage::kOpen;
+  auto scan = platform::ListDirectory(Path("records"), &failed_at);
   if (!scan) {
-    if (scan.error().message.starts_with("open ")) {
+    if (failed_at == platform::ListingStage::kOpen) {
       Logf("Can not open records directory: %v", scan.error());
     } else {
       Logf("Can not read files: %v", scan.error());
@@ -187,6 +217,8 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
   std::unordered_set<std::string_view> scanned;
   scanned.reserve(scan->size());
   for (const platform::DirEntry& entry : *scan) {
+    // An upload being put in place: it may even be renamed away while this listing runs.
+    if (IsTemporaryUploadName(entry.name)) continue;
     scanned.insert(entry.name);
     auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name));
     if (!fileTime) {
@@ -194,6 +226,7 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
       continue;
     }
     if (*fileTime < startOfDay) {
+      // A failed move is logged by moveToArchive; the entry is tried again at the next listing.
       (void)moveToArchive(entry.name);
     } else if (entry.name.ends_with(".xml")) {
       auto cached = parsedRecords_.find(entry.name);
@@ -247,16 +280,10 @@ std::shared_ptr<RecordService::CachedRecord> RecordService::FindCached(const std
   return found == parsedRecords_.end() ? nullptr : found->second;
 }
 
-Result<Signal> RecordService::GetSignal(const std::string& fileName) {
-  auto cached = FindCached(fileName);
-  if (!cached) return Fail("Signal not found", /*not_found=*/true);
-  return cached->record.Signal;
-}
-
 Result<std::shared_ptr<const std::string>> RecordService::GetSignalDocument(
     const std::string& fileName) {
   auto cached = FindCached(fileName);
-  if (!cached) return Fail("Signal not found", /*not_found=*/true);
+  if (!cached) return Fail("Signal not found", ErrorKind::kNotFound);
   // Encoded outside the cache's lock: the record is immutable, and other requests need not wait.
   std::call_once(cached->encode_once, [&] {
     auto encoded = options_.encode_signal(cached->record.Signal);

@@ -34,22 +34,22 @@ class RecordService {
   // Stores the document found in an upload's body under the name derived from it.
   Status PostRecord(std::string_view content);
 
-  // Removes temporary upload files that a process killed in the middle of an upload left in
-  // records/. Call only while no upload runs: once this process owns the port, before serving.
+  // Removes temporary upload files (exactly the names intake makes for them) that a process killed
+  // in the middle of an upload left in records/. Call only while no upload runs: once this process
+  // owns the port, before serving.
   void RemoveStaleUploads();
 
   // Archives earlier days' files, brings today's ".xml" files into the cache and returns their
   // Metadata, latest modification time first; nullopt when there is none.
   Result<std::optional<std::vector<Metadata>>> GetRecordsMetadata();
 
-  // Moves records/<fileName> to the archive and drops it from the cache. The result is for
-  // information only: the endpoint answers with a fresh listing whatever happened.
+  // Moves records/<fileName> to the archive and drops it from the cache. A name that is not plain,
+  // or that names an upload in progress, moves nothing. The result is for information only: the
+  // endpoint answers with a fresh listing whatever happened.
   Status DeleteRecord(const std::string& fileName);
 
-  // The cached record's Signal; "Signal not found" when the name is not cached.
-  Result<Signal> GetSignal(const std::string& fileName);
   // The cached record's encoded Signal (see SignalEncoder). A record that cannot be encoded gives
-  // the encoder's error; a name not cached gives "Signal not found" with not_found set.
+  // the encoder's error; a name not cached gives "Signal not found" of kind kNotFound.
   Result<std::shared_ptr<const std::string>> GetSignalDocument(const std::string& fileName);
 
  private:

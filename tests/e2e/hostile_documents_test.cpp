@@ -109,6 +109,10 @@ TEST(HostileDocuments, AreRefusedWithTheirReasonAndStoreNothing) {
       {"device lpt9.x", Document("lpt9.x"), "not a plain file name"},
       {"device with superscript digit", Document("COM\xC2\xB9.P"), "not a plain file name"},
       {"device with trailing spaces", Document("aux  .P"), "not a plain file name"},
+      {"line feed in the identifier", Document("P\n2024/01/15 forged"), "not a plain file name"},
+      {"carriage return as a reference", Document("P&#13;Q"), "not a plain file name"},
+      {"tab in the identifier", Document("P\tQ"), "not a plain file name"},
+      {"delete character", Document("P\x7FQ"), "not a plain file name"},
       {"name too long", Document(Repeat("P", 300)), "records"},
   };
   testing::TestServer server;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/ecg_document.h"
+#include "support/log_capture.h"
 #include "support/test_server.h"
 
 namespace velmora {
@@ -85,6 +86,40 @@ TEST(RecordEndpoints, TraversalNamesMoveNothing) {
   EXPECT_FALSE(fs::exists(server.dir() / "outside/y-20240115143000000.xml"));
   EXPECT_TRUE(fs::is_empty(server.dir() / "archive"));
   EXPECT_TRUE(fs::exists(server.dir() / "records/keep-20240115143000000.xml"));
+}
+
+// A NUL byte ends a C-string path: "records/%00" was the records folder itself, which a deletion
+// moved into the archive (every later upload failed), and "X.xml%00" was the file X.xml. Control
+// characters would break or forge log lines. None of them moves anything, and uploads go on.
+TEST(RecordEndpoints, NulAndControlCharactersMoveNothing) {
+  testing::TestServer server;
+  testing::LogCapture log;
+  auto client = server.Connect();
+  const std::string kept = "keep-20240115143000000.xml";
+  ASSERT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, Document("keep")).status, 200);
+  for (const std::string name : {"%00", "keep-20240115143000000.xml%00", "%00keep", "x%0Ay.xml",
+                                 "x%0D%0Ay.xml", "%1B%5B2J.xml", "%7F"}) {
+    auto reply = client.Request("DELETE", "/records?filename=" + name);
+    EXPECT_EQ(reply.status, 200) << name;
+    EXPECT_TRUE(reply.body.starts_with("[{\"fileName\":\"" + kept)) << name << ": " << reply.body;
+  }
+  auto refused = client.Request("POST", "/SCS/SCSServlet", {}, Document("forged\nline"));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(refused.body.find("not a plain file name"), std::string::npos) << refused.body;
+  EXPECT_EQ(log.Count("Can not create file \"forged\\nline-20240115143000000.xml\": "), 1);
+
+  EXPECT_TRUE(fs::is_directory(server.dir() / "records"));
+  EXPECT_TRUE(fs::exists(server.dir() / "records" / kept));
+  EXPECT_TRUE(fs::is_empty(server.dir() / "archive"));
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(server.dir() / "records"), fs::directory_iterator()), 1);
+  for (const std::string& message : log.Messages()) {
+    for (char byte : message) {
+      EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) << message;
+    }
+  }
+  EXPECT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, Document("after")).status, 200);
+  EXPECT_TRUE(fs::exists(server.dir() / "records/after-20240115143000000.xml"));
 }
 
 TEST(RecordEndpoints, EmptyUploadAndMissingFolder) {

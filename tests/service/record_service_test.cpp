@@ -59,13 +59,21 @@ class RecordServiceTest : public ::testing::Test {
       service_ = std::make_unique<RecordService>(RecordService::Options{
           .root = dir_.str(),
           .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
-          .encode_signal = [](const Signal&) -> Result<std::string> {
-            return std::string("{}\n");
+          // The number of V6 samples stands for the encoded document: enough to tell records apart.
+          .encode_signal = [](const Signal& signal) -> Result<std::string> {
+            return std::to_string(signal.V6 ? signal.V6->size() : 0);
           }});
     }
     return *service_;
   }
   void SetNow(system_clock::time_point now) { now_ = now.time_since_epoch().count(); }
+
+  // The cached record's encoded signal, or the error.
+  Result<std::string> SignalOf(const std::string& name) {
+    auto document = Service().GetSignalDocument(name);
+    if (!document) return std::unexpected(document.error());
+    return **document;
+  }
 
   std::vector<std::string> ListedNames() {
     auto listing = Service().GetRecordsMetadata();
@@ -119,6 +127,34 @@ TEST_F(RecordServiceTest, UploadRefusals) {
   EXPECT_TRUE(fs::is_empty(dir_ / "records"));
   EXPECT_TRUE(fs::is_empty(dir_ / "archive"));
   EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "x-20240115143000000.xml"));
+}
+
+TEST_F(RecordServiceTest, ControlCharactersInTheIdentifierAreRefusedAndQuotedInTheLog) {
+  testing::LogCapture log;
+  struct Case {
+    const char* name;
+    std::string patient;  // as written in the document
+    std::string quoted;   // the refused file name as the log line shows it
+  } cases[] = {
+      {"line feed", "forged\n2024/01/01 00:00:00 Server failed", "\"forged\\n2024/01/01 "},
+      {"carriage return", "cr&#13;x", "\"cr\\rx-2024"},
+      {"tab", "a\tb", "\"a\\tb-2024"},
+      {"delete", "del\x7F", "\"del\\x7f-2024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    Status stored = Service().PostRecord(SmallDocument(c.patient));
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().kind, ErrorKind::kInvalidName);
+    ASSERT_EQ(log.Messages().size(), 1u);
+    const std::string line = log.Messages()[0];
+    EXPECT_TRUE(line.starts_with("Can not create file " + c.quoted)) << line;
+    for (char byte : line) {
+      EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) << line;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "records"));
 }
 
 TEST_F(RecordServiceTest, UndecodableUploadIsLoggedTwice) {
@@ -232,7 +268,7 @@ TEST_F(RecordServiceTest, MidnightRule) {
   EXPECT_EQ(ListedNames().size(), 1u);
   EXPECT_FALSE(fs::exists(dir_ / "records/Y-20240115143000000.xml"));
   EXPECT_TRUE(ListedNames().empty());
-  EXPECT_FALSE(Service().GetSignal("Y-20240115143000000.xml"));
+  EXPECT_FALSE(SignalOf("Y-20240115143000000.xml"));
 }
 
 TEST_F(RecordServiceTest, FileExactlyAtMidnightIsToday) {
@@ -252,13 +288,15 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   testing::LogCapture log;
   ASSERT_TRUE(Service().PostRecord(SmallDocument("D")));
   const std::string name = "D-20240115143000000.xml";
-  EXPECT_FALSE(Service().GetSignal(name));  // nothing is cached before a listing
+  auto before_listing = SignalOf(name);  // nothing is cached before a listing
+  ASSERT_FALSE(before_listing);
+  EXPECT_EQ(before_listing.error().kind, ErrorKind::kNotFound);
+  EXPECT_EQ(before_listing.error().message, "Signal not found");
   ASSERT_EQ(ListedNames().size(), 1u);
-  auto signal = Service().GetSignal(name);
+  auto signal = SignalOf(name);
   ASSERT_TRUE(signal);
-  ASSERT_TRUE(signal->V6);
-  EXPECT_EQ(signal->V6->size(), 20u);
-  EXPECT_FALSE(Service().GetSignal("d-20240115143000000.xml"));
+  EXPECT_EQ(*signal, "20");
+  EXPECT_FALSE(SignalOf("d-20240115143000000.xml"));
 
   for (const char* refused : {"../x.xml", "a/b.xml", "a\\b.xml", "c:x.xml", ".", "..", ""}) {
     EXPECT_FALSE(Service().DeleteRecord(refused)) << refused;
@@ -270,13 +308,79 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   char month[8];
   std::snprintf(month, sizeof month, "%02d", today.month);
   EXPECT_TRUE(fs::exists(dir_ / "archive" / std::to_string(today.year) / month / name));
-  EXPECT_FALSE(Service().GetSignal(name));
+  EXPECT_FALSE(SignalOf(name));
   EXPECT_TRUE(ListedNames().empty());
+
+  // A NUL byte cuts a C-string path short: "records/\0" would be the records folder itself, and
+  // "X.xml\0" the file X.xml. Neither moves anything, and uploads keep working.
+  WriteFile(dir_ / "records/X.xml", "x");
+  log.Clear();
+  for (const std::string& refused :
+       {std::string(1, '\0'), std::string("X.xml\0", 6), std::string("line\nbreak.xml")}) {
+    Status deleted = Service().DeleteRecord(refused);
+    ASSERT_FALSE(deleted) << ::testing::PrintToString(refused);
+    EXPECT_EQ(deleted.error().kind, ErrorKind::kInvalidName);
+  }
+  EXPECT_EQ(log.Count("Can not move file \"\\x00\": "), 1);
+  EXPECT_EQ(log.Count("Can not move file \"X.xml\\x00\": "), 1);
+  EXPECT_EQ(log.Count("Can not move file \"line\\nbreak.xml\": "), 1);
+  EXPECT_TRUE(fs::is_directory(dir_ / "records"));
+  EXPECT_TRUE(fs::exists(dir_ / "records/X.xml"));
+  ASSERT_TRUE(Service().PostRecord(SmallDocument("after")));
+  EXPECT_TRUE(fs::exists(dir_ / "records/after-20240115143000000.xml"));
 
   // A name that is gone logs the attribute failure and creates no folder.
   log.Clear();
   EXPECT_FALSE(Service().DeleteRecord("missing.xml"));
   EXPECT_EQ(log.Count("Can not read attributes of file missing.xml: "), 1);
+}
+
+TEST_F(RecordServiceTest, TemporaryUploadFilesAreNoRecords) {
+  testing::LogCapture log;
+  // Exactly the shape intake gives an upload in progress, and names that only look like it.
+  const std::string temporary = ".upload-123-4.tmp";
+  const std::vector<std::string> lookalikes = {".upload-a-4.tmp", ".upload-123.tmp",
+                                               ".upload-1-2.tmp.xml", "x.upload-1-2.tmp"};
+  const auto yesterday = system_clock::now() - std::chrono::hours(30);
+  WriteFile(dir_ / "records" / temporary, "<half an upload");
+  SetModificationTime(dir_ / "records" / temporary, yesterday);
+  for (const std::string& name : lookalikes) {
+    WriteFile(dir_ / "records" / name, "x");
+    SetModificationTime(dir_ / "records" / name, yesterday);
+  }
+  // Just after midnight the upload's temporary file must stay where intake will rename it from.
+  const ZonedTime tomorrow =
+      LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(24)));
+  SetNow(system_clock::from_time_t(tomorrow.unix_seconds) + std::chrono::seconds(1));
+  EXPECT_TRUE(ListedNames().empty());
+  EXPECT_TRUE(fs::exists(dir_ / "records" / temporary));
+  EXPECT_TRUE(log.Messages().empty());
+  for (const std::string& name : lookalikes)
+    EXPECT_FALSE(fs::exists(dir_ / "records" / name)) << name;
+
+  // A deletion cannot name it.
+  Status deleted = Service().DeleteRecord(temporary);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind, ErrorKind::kInvalidName);
+  EXPECT_TRUE(fs::exists(dir_ / "records" / temporary));
+
+  // The start-up clean-up removes that shape and nothing else.
+  for (const std::string& name : lookalikes) WriteFile(dir_ / "records" / name, "x");
+  Service().RemoveStaleUploads();
+  EXPECT_FALSE(fs::exists(dir_ / "records" / temporary));
+  for (const std::string& name : lookalikes)
+    EXPECT_TRUE(fs::exists(dir_ / "records" / name)) << name;
+}
+
+TEST_F(RecordServiceTest, UploadOverAFolderFailsAndLeavesNoTemporaryFile) {
+  testing::LogCapture log;
+  fs::create_directories(dir_ / "records/P-20240115143000000.xml");
+  Status stored = Service().PostRecord(SmallDocument("P"));
+  ASSERT_FALSE(stored);
+  // Not a file that someone holds for a moment: nothing to wait for.
+  EXPECT_NE(stored.error().kind, ErrorKind::kBusy);
+  EXPECT_EQ(log.Count("Can not create file P-20240115143000000.xml: " + stored.error().message), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "records"), fs::directory_iterator()), 1);
 }
 
 TEST(FileTime, LaterOfCreationAndModification) {

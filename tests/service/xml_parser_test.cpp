@@ -540,7 +540,7 @@ TEST_F(ParseXmlToRecordFiles, FailuresAreLoggedWithThePath) {
     LogCapture log;
     auto record = ParseXmlToRecord(c.path);
     ASSERT_FALSE(record.has_value()) << c.name;
-    EXPECT_EQ(record.error().not_found, c.not_found) << c.name;
+    EXPECT_EQ(record.error().kind == ErrorKind::kNotFound, c.not_found) << c.name;
     ASSERT_EQ(log.Messages().size(), 1u) << c.name;
     EXPECT_EQ(log.Messages()[0], c.log_prefix + record.error().message) << c.name;
   }
