@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/quote.h"
 
 namespace velmora {
 namespace {
 
 // Integers of up to this many digits are exact in a double, so they skip the general conversion.
 constexpr int kExactIntegerDigits = 15;
-constexpr std::size_t kQuotedTextLimit = 64;
 constexpr long long kExponentClamp = 1'000'000'000;
 
 bool IsDecimalDigit(char c) {
@@ -89,48 +89,6 @@ bool IsUnderflow(std::string_view mantissa, long long exponent, bool hex) {
 }
 
 }  // namespace
-
-std::string QuoteForMessage(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  std::size_t shown = text.size() > kQuotedTextLimit ? kQuotedTextLimit : text.size();
-  // Never cut a UTF-8 sequence in two.
-  while (shown < text.size() && shown > 0 &&
-         (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) {
-    --shown;
-  }
-  for (std::size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  if (shown < text.size()) out += "...";
-  return out;
-}
 
 Result<double> ParseNumber(std::string_view text) {
   const char* p = text.data();

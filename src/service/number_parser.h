@@ -1,7 +1,6 @@
 // Reading one 64-bit floating-point number from the exact text of a sample.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -17,9 +16,5 @@ namespace velmora {
 // magnitude too small to hold becomes zero or a subnormal, one beyond the largest finite value
 // fails as out of range.
 Result<double> ParseNumber(std::string_view text);
-
-// `text` in double quotes for an error message: quotes, backslashes and control bytes escaped, and
-// cut after a few dozen bytes so that a damaged document cannot flood a log line.
-std::string QuoteForMessage(std::string_view text);
 
 }  // namespace velmora
