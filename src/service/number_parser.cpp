@@ -11,8 +11,6 @@
 namespace velmora {
 namespace {
 
-// Integers of up to this many digits are exact in a double, so they skip the general conversion.
-constexpr int kExactIntegerDigits = 15;
 constexpr long long kExponentClamp = 1'000'000'000;
 
 bool IsDecimalDigit(char c) {
@@ -104,18 +102,7 @@ Result<double> ParseNumber(std::string_view text) {
   if (body == end) return std::unexpected(InvalidSyntax(text));
 
   // Device samples are short integers; they need neither validation beyond this nor rounding.
-  {
-    std::int64_t value = 0;
-    const char* q = body;
-    while (q != end && IsDecimalDigit(*q) && q - body < kExactIntegerDigits) {
-      value = value * 10 + (*q - '0');
-      ++q;
-    }
-    if (q == end) {
-      const double magnitude = static_cast<double>(value);
-      return negative ? -magnitude : magnitude;
-    }
-  }
+  if (double value; ReadShortInteger(text.data(), end, '\0', value) == end) return value;
 
   const std::string_view rest(body, static_cast<std::size_t>(end - body));
   const char first = static_cast<char>(*body | 0x20);

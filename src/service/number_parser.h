@@ -1,6 +1,8 @@
 // Reading one 64-bit floating-point number from the exact text of a sample.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
@@ -16,5 +18,25 @@ namespace velmora {
 // magnitude too small to hold becomes zero or a subnormal, one beyond the largest finite value
 // fails as out of range.
 Result<double> ParseNumber(std::string_view text);
+
+// Integers of up to this many digits are exact in a double.
+inline constexpr std::ptrdiff_t kExactIntegerDigits = 15;
+
+// The usual sample, read without the general conversion: an optional sign and 1 to 15 decimal
+// digits that end at `end` or at `stop`. Sets `value` and returns where the digits end, or returns
+// null for any other text, which is then ParseNumber's to read.
+inline const char* ReadShortInteger(const char* p, const char* end, char stop, double& value) {
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char* const digits = p;
+  std::int64_t magnitude = 0;
+  while (p != end && p - digits < kExactIntegerDigits && static_cast<unsigned>(*p - '0') < 10) {
+    magnitude = magnitude * 10 + (*p - '0');
+    ++p;
+  }
+  if (p == digits || (p != end && *p != stop)) return nullptr;
+  value = negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
+  return p;
+}
 
 }  // namespace velmora
