@@ -11,14 +11,7 @@ constexpr std::string_view kJsonContentType = "application/json";
 }  // namespace
 
 void WriteJsonResponse(Response& response, const Result<std::string>& document) {
-  if (!document) {
-    WriteTextError(response, document.error().message, 500);
-    return;
-  }
-  response.Set("Content-Type", std::string(kJsonContentType));
-  response.status = 200;
-  response.shared_body.reset();
-  response.body = *document;
+  WriteJsonResponse(response, Result<std::string>(document));
 }
 
 void WriteJsonResponse(Response& response, Result<std::string>&& document) {

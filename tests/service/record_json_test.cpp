@@ -16,14 +16,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string WriteNumber(double value) {
-  std::string out;
-  JsonWriter writer(out);
-  Status status = writer.Number(value);
-  EXPECT_TRUE(status) << status.error().message;
-  return out;
-}
-
 LeadSamples Lead(std::vector<double> values) {
   return std::make_shared<const std::vector<double>>(std::move(values));
 }
@@ -106,11 +98,11 @@ TEST(JsonDocument, LongLeadsMatchSingleNumbers) {
                          ? sample(random) / 1000.0
                          : std::ldexp(static_cast<double>(random() >> 11), sample(random) % 900));
   }
-  std::string expected = "{\"I\":[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) expected += ',';
-    expected += WriteNumber(values[i]);
-  }
+  // Each number written on its own; the writer places the commas.
+  std::string numbers;
+  JsonWriter writer(numbers);
+  for (double value : values) ASSERT_TRUE(writer.Number(value));
+  std::string expected = "{\"I\":[" + numbers;
   expected +=
       "],\"II\":[],\"III\":null,\"aVR\":null,\"aVL\":null,\"aVF\":null,\"V1\":null,"
       "\"V2\":null,\"V3\":null,\"V4\":null,\"V5\":null,\"V6\":[0.5]}\n";
