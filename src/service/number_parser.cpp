@@ -102,7 +102,7 @@ Result<double> ParseNumber(std::string_view text) {
   if (body == end) return std::unexpected(InvalidSyntax(text));
 
   // Device samples are short integers; they need neither validation beyond this nor rounding.
-  if (double value; ReadShortInteger(text.data(), end, '\0', value) == end) return value;
+  if (double value = 0; ReadShortInteger(text.data(), end, '\0', value) == end) return value;
 
   const std::string_view rest(body, static_cast<std::size_t>(end - body));
   const char first = static_cast<char>(*body | 0x20);

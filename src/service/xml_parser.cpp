@@ -93,7 +93,7 @@ Result<std::vector<double>> xmlDataToSignalLead(std::string_view data) {
   for (;;) {
     // Samples are nearly always short integers: read those while looking for the comma, and hand
     // anything else to the full reader.
-    double value;
+    double value = 0;
     const char* p = ReadShortInteger(piece, end, ',', value);
     if (p != nullptr) {
       samples.push_back(value / 1000);
