@@ -1,6 +1,11 @@
 # The two commands of the README. Both set up what is missing first.
 JOBS ?= $(shell nproc)
 
+# What a target needs beyond the packages of the build and the tests (scripts/bootstrap installs
+# those, and any extra package it is given).
+FUZZ_PACKAGES = clang-19 libclang-rt-19-dev
+LOAD_PACKAGES = nginx-light wrk
+
 .PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows
 
 bootstrap:
@@ -14,8 +19,11 @@ build-release: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# Runs the service in run/ (its working folder: logs/, records/, archive/ appear there).
-run: build-release
+# Runs the service in run/ (its working folder: logs/, records/, archive/ appear there). Builds the
+# service alone: the tests and benchmarks of the release tree wait for `make bench`.
+run: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target velmora
 	mkdir -p run
 	cd run && exec ../build/release/velmora
 
@@ -30,6 +38,7 @@ test-tsan: bootstrap
 
 # Benchmarks (Google Benchmark) and the load comparison with nginx, on a release build.
 bench: build-release
+	scripts/bootstrap $(LOAD_PACKAGES)
 	for b in build/release/bench/*_bench; do $$b; done
 	bench/load.sh build/release
 
@@ -37,7 +46,8 @@ bench: build-release
 # in build/fuzz; a crashing input is kept in build/fuzz/artifacts/. fuzz-ci is the short run of CI.
 .PHONY: fuzz-ci
 FUZZ_SECONDS ?= 60
-fuzz: bootstrap
+fuzz:
+	scripts/bootstrap $(FUZZ_PACKAGES)
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
@@ -65,6 +75,7 @@ test-windows:
 # Load and soak run on loopback against the release build: /ping latency with and without 10,000
 # idle connections, then 32 clients mixing uploads, listings, deletions and signals for 60 s.
 soak: build-release
+	scripts/bootstrap $(LOAD_PACKAGES)
 	bench/soak.sh build/release full
 
 # The short soak (8 clients, 10 s) against a ThreadSanitizer build of the service; fails on a race.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
+#include "service/record_json.h"
 
-namespace velmora::http {
+namespace velmora {
 namespace {
 
 constexpr int kLeads = 12;
@@ -94,4 +94,4 @@ void BM_EncodeMetadataList(benchmark::State& state) {
 BENCHMARK(BM_EncodeMetadataList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace velmora::http
+}  // namespace velmora

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "service/xml_parser.h"
+#include "service/xml_decoder.h"
 
 namespace velmora {
 namespace {

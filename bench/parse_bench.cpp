@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/xml_decoder.h"
 #include "service/xml_parser.h"
 #include "support/ecg_document.h"
 

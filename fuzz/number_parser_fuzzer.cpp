@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "base/quote.h"
 #include "service/number_parser.h"
 #include "service/xml_parser.h"
 

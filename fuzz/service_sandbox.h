@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "http/json.h"
+#include "service/record_json.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 
@@ -44,7 +44,7 @@ class ServiceSandbox {
     service_ = std::make_unique<RecordService>(
         RecordService::Options{.root = root_.string(),
                                .clock = [start = SystemNow()] { return start; },
-                               .encode_signal = http::EncodeSignal});
+                               .encode_signal = EncodeSignal});
   }
 
   ~ServiceSandbox() {

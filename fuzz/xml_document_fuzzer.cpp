@@ -8,6 +8,7 @@
 #include "fuzz_check.h"
 #include "service/number_parser.h"
 #include "service/start_time.h"
+#include "service/xml_decoder.h"
 #include "service/xml_parser.h"
 
 namespace {
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (record) {
     FUZZ_REQUIRE(record->Metadata.PatientName == ecg->PatientId);
-    auto start = ParseStartTime(ecg->Date + ecg->Time);
+    auto start = ParseStartTime(std::string(ecg->Date) + std::string(ecg->Time));
     FUZZ_REQUIRE(start.has_value());
     FUZZ_REQUIRE(record->Metadata.RecordTime == *start);
     FUZZ_REQUIRE(record->Metadata.RecordTime.offset_seconds == 0);

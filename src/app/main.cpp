@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "http/http_server.h"
-#include "http/json.h"
+#include "service/record_json.h"
 #include "service/record_service.h"
 
 int main() {
@@ -19,6 +19,6 @@ int main() {
   platform::RaiseOpenFileLimit();
   static RecordService service(RecordService::Options{.root = "",
                                                       .clock = SystemNow,
-                                                      .encode_signal = http::EncodeSignal});
+                                                      .encode_signal = EncodeSignal});
   http::StartHttpServer(service);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -23,7 +22,9 @@ using Milliseconds = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // The log folder is our own setting, never outside input: taking a backslash as a separator
 // everywhere keeps Windows paths right and costs nothing on Linux.
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 std::string JoinPath(const std::string& folder, std::string_view name) {
   std::string path = folder;
@@ -72,22 +73,11 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point when) {
     fraction += 1000;
     --seconds;
   }
-  const CivilTime civil = CivilFromUnixSeconds(seconds);
   char text[48];
-  const int length = std::snprintf(
-      text, sizeof text, "%04lld-%02d-%02dT%02d-%02d-%02d.%03d", static_cast<long long>(civil.year),
-      civil.month, civil.day, civil.hour, civil.minute, civil.second, static_cast<int>(fraction));
-  return std::string(text, static_cast<std::size_t>(length));
-}
-
-// Reads `count` decimal digits at `text[at]`.
-std::optional<int> ReadDigits(std::string_view text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
+  char* end = WriteDateAndTime(text, CivilFromUnixSeconds(seconds), '-', 'T', '-');
+  *end++ = '.';
+  end = WriteDigits(end, fraction, 3);
+  return std::string(text, end);
 }
 
 // The UTC instant of a timestamp as written by FormatTimestamp, or nothing when `text` has another
@@ -99,18 +89,16 @@ std::optional<Milliseconds> ParseTimestamp(std::string_view text) {
   for (const auto& [at, c] : kPunctuation) {
     if (text[at] != c) return std::nullopt;
   }
-  const auto year = ReadDigits(text, 0, 4), month = ReadDigits(text, 5, 2),
-             day = ReadDigits(text, 8, 2), hour = ReadDigits(text, 11, 2),
-             minute = ReadDigits(text, 14, 2), second = ReadDigits(text, 17, 2),
-             millis = ReadDigits(text, 20, 3);
-  if (!year || !month || !day || !hour || !minute || !second || !millis) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month) || *hour > 23 ||
-      *minute > 59 || *second > 59) {
+  const CivilTime civil{ReadDigits(text, 0, 4),  ReadDigits(text, 5, 2),  ReadDigits(text, 8, 2),
+                        ReadDigits(text, 11, 2), ReadDigits(text, 14, 2), ReadDigits(text, 17, 2)};
+  const int millis = ReadDigits(text, 20, 3);
+  if (civil.year < 0 || civil.month < 1 || civil.month > 12 || civil.day < 1 ||
+      civil.day > DaysInMonth(civil.year, civil.month) || civil.hour < 0 || civil.hour > 23 ||
+      civil.minute < 0 || civil.minute > 59 || civil.second < 0 || civil.second > 59 ||
+      millis < 0) {
     return std::nullopt;
   }
-  const std::int64_t seconds =
-      DaysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
-  return Milliseconds(std::chrono::milliseconds(seconds * 1000 + *millis));
+  return Milliseconds(std::chrono::milliseconds(UnixSecondsFromCivil(civil) * 1000 + millis));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "base/log.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -20,12 +19,6 @@ std::mutex& LogMutex() {
 std::unique_ptr<LogWriter>& Destination() {
   static auto* destination = new std::unique_ptr<LogWriter>();
   return *destination;
-}
-
-void AppendPadded(std::string& out, std::int64_t value, int width) {
-  char digits[24];
-  int length = std::snprintf(digits, sizeof digits, "%0*lld", width, static_cast<long long>(value));
-  out.append(digits, static_cast<std::size_t>(length));
 }
 
 void Deliver(const std::string& line) {
@@ -49,19 +42,11 @@ std::unique_ptr<LogWriter> SetLogDestination(std::unique_ptr<LogWriter> writer) 
 
 std::string FormatLogLine(long long unix_seconds, std::string_view message) {
   const CivilTime civil = ToCivil(LocalTimeAt(unix_seconds));
+  char stamp[40];
+  char* const stamp_end = WriteDateAndTime(stamp, civil, '/', ' ', ':');
   std::string line;
-  line.reserve(21 + message.size());
-  AppendPadded(line, civil.year, 4);
-  line += '/';
-  AppendPadded(line, civil.month, 2);
-  line += '/';
-  AppendPadded(line, civil.day, 2);
-  line += ' ';
-  AppendPadded(line, civil.hour, 2);
-  line += ':';
-  AppendPadded(line, civil.minute, 2);
-  line += ':';
-  AppendPadded(line, civil.second, 2);
+  line.reserve(static_cast<std::size_t>(stamp_end - stamp) + 2 + message.size());
+  line.append(stamp, stamp_end);
   line += ' ';
   line += message;
   if (message.empty() || message.back() != '\n') line += '\n';
@@ -85,7 +70,9 @@ std::string FormatWithArgs(std::string_view format, std::initializer_list<std::s
   return out;
 }
 
-void WriteLine(std::string_view message) { Deliver(LineNow(message)); }
+void WriteLine(std::string_view message) {
+  Deliver(LineNow(message));
+}
 
 void WriteFatalLine(std::string_view message) {
   Deliver(LineNow(message));

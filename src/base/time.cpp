@@ -1,5 +1,7 @@
 #include "base/time.h"
 
+#include <cassert>
+
 #include "base/platform.h"
 
 namespace velmora {
@@ -37,21 +39,79 @@ CivilTime CivilFromUnixSeconds(std::int64_t unix_seconds) {
   return civil;
 }
 
-bool IsLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+std::int64_t UnixSecondsFromCivil(const CivilTime& civil) {
+  return DaysFromCivil(civil.year, civil.month, civil.day) * 86400 + civil.hour * 3600 +
+         civil.minute * 60 + civil.second;
+}
+
+char* WriteDigits(char* out, std::int64_t value, int width) {
+  assert(width <= 20);
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    magnitude = 0 - magnitude;
+    *out++ = '-';
+    --width;
+  }
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (int k = count; k < width; ++k) *out++ = '0';
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+std::string FormatDigits(std::int64_t value, int width) {
+  char text[24];
+  return std::string(text, WriteDigits(text, value, width));
+}
+
+char* WriteDateAndTime(char* out, const CivilTime& civil, char date_separator, char between,
+                       char time_separator) {
+  out = WriteDigits(out, civil.year, 4);
+  *out++ = date_separator;
+  out = WriteDigits(out, civil.month, 2);
+  *out++ = date_separator;
+  out = WriteDigits(out, civil.day, 2);
+  *out++ = between;
+  out = WriteDigits(out, civil.hour, 2);
+  *out++ = time_separator;
+  out = WriteDigits(out, civil.minute, 2);
+  *out++ = time_separator;
+  return WriteDigits(out, civil.second, 2);
+}
+
+int ReadDigits(std::string_view text, std::size_t at, std::size_t width) {
+  int value = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool IsLeapYear(std::int64_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInMonth(std::int64_t year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-std::int32_t LocalOffsetAt(std::int64_t unix_seconds) { return platform::LocalUtcOffset(unix_seconds); }
+std::int32_t LocalOffsetAt(std::int64_t unix_seconds) {
+  return platform::LocalUtcOffset(unix_seconds);
+}
 
 ZonedTime LocalTimeAt(std::int64_t unix_seconds, std::int32_t nanos) {
   return ZonedTime{unix_seconds, nanos, LocalOffsetAt(unix_seconds)};
 }
 
 ZonedTime LocalTimeAt(std::chrono::system_clock::time_point now) {
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
   auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   return LocalTimeAt(seconds.count(), static_cast<std::int32_t>((since_epoch - seconds).count()));
 }

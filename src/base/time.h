@@ -5,6 +5,8 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -38,6 +40,8 @@ struct CivilTime {
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
 CivilTime CivilFromUnixSeconds(std::int64_t unix_seconds);
+// The inverse of CivilFromUnixSeconds for a valid date and time of day.
+std::int64_t UnixSecondsFromCivil(const CivilTime& civil);
 bool IsLeapYear(std::int64_t year);
 int DaysInMonth(std::int64_t year, int month);
 
@@ -45,6 +49,24 @@ int DaysInMonth(std::int64_t year, int month);
 inline CivilTime ToCivil(const ZonedTime& time) {
   return CivilFromUnixSeconds(time.unix_seconds + time.offset_seconds);
 }
+
+// Civil-time text. Every time the service writes (log lines, backup names, archive folders, JSON)
+// or reads (start times, backup names) is made of fixed-width decimal fields.
+
+// Writes `value` as at least `width` decimal digits with leading zeros, a negative value with its
+// "-" counted in the width (as printf's "%0*lld" does); `width` is at most 20. Returns the end;
+// `out` needs room for 20 bytes.
+char* WriteDigits(char* out, std::int64_t value, int width);
+std::string FormatDigits(std::int64_t value, int width);
+
+// "yyyy<d>mm<d>dd<between>hh<t>mm<t>ss", the year as WriteDigits(year, 4) writes it. Returns the
+// end; `out` needs room for 36 bytes.
+char* WriteDateAndTime(char* out, const CivilTime& civil, char date_separator, char between,
+                       char time_separator);
+
+// The number that the `width` decimal digits at text[at] write, or -1 when one of them is not a
+// digit. The caller makes sure that the text holds them; `width` is at most 9.
+int ReadDigits(std::string_view text, std::size_t at, std::size_t width);
 
 // The local zone of the machine (the C library's, so TZ applies).
 std::int32_t LocalOffsetAt(std::int64_t unix_seconds);
@@ -54,7 +76,9 @@ ZonedTime LocalStartOfDay(const ZonedTime& now);
 
 // The service's clock. Tests inject their own; the service uses SystemNow.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
-inline std::chrono::system_clock::time_point SystemNow() { return std::chrono::system_clock::now(); }
+inline std::chrono::system_clock::time_point SystemNow() {
+  return std::chrono::system_clock::now();
+}
 ZonedTime LocalTimeAt(std::chrono::system_clock::time_point now);
 
 }  // namespace velmora

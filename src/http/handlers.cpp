@@ -1,6 +1,7 @@
 #include "http/handlers.h"
 
-#include "http/json.h"
+#include "http/json_response.h"
+#include "service/record_json.h"
 #include "http/query.h"
 
 namespace velmora::http {

@@ -6,13 +6,11 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/quote.h"
 
 namespace velmora {
 namespace {
 
-// Integers of up to this many digits are exact in a double, so they skip the general conversion.
-constexpr int kExactIntegerDigits = 15;
-constexpr std::size_t kQuotedTextLimit = 64;
 constexpr long long kExponentClamp = 1'000'000'000;
 
 bool IsDecimalDigit(char c) {
@@ -90,48 +88,6 @@ bool IsUnderflow(std::string_view mantissa, long long exponent, bool hex) {
 
 }  // namespace
 
-std::string QuoteForMessage(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  std::size_t shown = text.size() > kQuotedTextLimit ? kQuotedTextLimit : text.size();
-  // Never cut a UTF-8 sequence in two.
-  while (shown < text.size() && shown > 0 &&
-         (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) {
-    --shown;
-  }
-  for (std::size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  if (shown < text.size()) out += "...";
-  return out;
-}
-
 Result<double> ParseNumber(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -146,18 +102,7 @@ Result<double> ParseNumber(std::string_view text) {
   if (body == end) return std::unexpected(InvalidSyntax(text));
 
   // Device samples are short integers; they need neither validation beyond this nor rounding.
-  {
-    std::int64_t value = 0;
-    const char* q = body;
-    while (q != end && IsDecimalDigit(*q) && q - body < kExactIntegerDigits) {
-      value = value * 10 + (*q - '0');
-      ++q;
-    }
-    if (q == end) {
-      const double magnitude = static_cast<double>(value);
-      return negative ? -magnitude : magnitude;
-    }
-  }
+  if (double value = 0; ReadShortInteger(text.data(), end, '\0', value) == end) return value;
 
   const std::string_view rest(body, static_cast<std::size_t>(end - body));
   const char first = static_cast<char>(*body | 0x20);

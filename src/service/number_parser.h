@@ -1,7 +1,8 @@
 // Reading one 64-bit floating-point number from the exact text of a sample.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
@@ -18,8 +19,24 @@ namespace velmora {
 // fails as out of range.
 Result<double> ParseNumber(std::string_view text);
 
-// `text` in double quotes for an error message: quotes, backslashes and control bytes escaped, and
-// cut after a few dozen bytes so that a damaged document cannot flood a log line.
-std::string QuoteForMessage(std::string_view text);
+// Integers of up to this many digits are exact in a double.
+inline constexpr std::ptrdiff_t kExactIntegerDigits = 15;
+
+// The usual sample, read without the general conversion: an optional sign and 1 to 15 decimal
+// digits that end at `end` or at `stop`. Sets `value` and returns where the digits end, or returns
+// null for any other text, which is then ParseNumber's to read.
+inline const char* ReadShortInteger(const char* p, const char* end, char stop, double& value) {
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char* const digits = p;
+  std::int64_t magnitude = 0;
+  while (p != end && p - digits < kExactIntegerDigits && static_cast<unsigned>(*p - '0') < 10) {
+    magnitude = magnitude * 10 + (*p - '0');
+    ++p;
+  }
+  if (p == digits || (p != end && *p != stop)) return nullptr;
+  value = negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
+  return p;
+}
 
 }  // namespace velmora

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service/number_parser.h"
+#include "base/quote.h"
 
 namespace velmora {
 namespace {
@@ -15,16 +15,6 @@ Error TimeError(std::string_view text, std::string_view reason) {
   message += "\": ";
   message += reason;
   return Error{std::move(message)};
-}
-
-// The number written by `text[at, at + width)`, or -1 when a character there is not a digit.
-int ReadDigits(std::string_view text, std::size_t at, std::size_t width) {
-  int value = 0;
-  for (std::size_t i = at; i < at + width; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
 }
 
 }  // namespace
@@ -53,7 +43,7 @@ Result<ZonedTime> ParseStartTime(std::string_view text) {
   if (minute > 59) return std::unexpected(TimeError(text, "minute out of range"));
   if (second > 59) return std::unexpected(TimeError(text, "second out of range"));
   ZonedTime time;
-  time.unix_seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  time.unix_seconds = UnixSecondsFromCivil({year, month, day, hour, minute, second});
   return time;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace velmora {
 namespace {
@@ -37,40 +38,14 @@ Error ErrorAt(std::string_view document, std::size_t offset, std::string_view wh
 // Offset of the first byte of `text` that does not begin a valid UTF-8 encoding of a character
 // allowed in XML (#x9 | #xA | #xD | #x20-#xD7FF | #xE000-#xFFFD | #x10000-#x10FFFF), if any.
 std::optional<std::size_t> FindBadCharacter(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      if (lead < 0x20 && lead != 0x9 && lead != 0xA && lead != 0xD) return i;
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t code;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return i;
-    }
-    if (size - i < length) return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return i;
-      code = (code << 6) | (bytes[i + k] & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool excluded =
-        (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF || code > 0x10FFFF;
-    if (overlong || excluded) return i;
-    i += length;
+  while (i < text.size()) {
+    const Utf8Sequence sequence = DecodeUtf8(text, i);
+    const char32_t code = sequence.code_point;
+    if (sequence.length == 0) return i;
+    if (code < 0x20 && code != 0x9 && code != 0xA && code != 0xD) return i;
+    if (code == 0xFFFE || code == 0xFFFF) return i;
+    i += sequence.length;
   }
   return std::nullopt;
 }

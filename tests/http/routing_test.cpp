@@ -6,7 +6,7 @@
 
 #include "http/cors.h"
 #include "http/http_server.h"
-#include "http/json.h"
+#include "service/record_json.h"
 #include "support/temp_dir.h"
 
 namespace velmora::http {

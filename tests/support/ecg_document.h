@@ -46,24 +46,39 @@ inline double Beat(double t) {
          Wave(t, 0.38, 0.010, -250) + Wave(t, 0.60, 0.050, 300);
 }
 
-// `count` integer samples at `rate_hz` of a 72-per-minute rhythm, with slow baseline drift and a
-// little noise from a fixed-seed generator, joined by commas.
-inline std::string Samples(const std::string& label, int count, int rate_hz, std::uint32_t seed) {
+// `count` integer samples in microvolts at `rate_hz` of a 72-per-minute rhythm, with slow baseline
+// drift and a little noise from a fixed-seed generator.
+inline std::vector<long> SampleValues(const std::string& label, int count, int rate_hz,
+                                      std::uint32_t seed) {
   constexpr double kBeatSeconds = 60.0 / 72;
   const double gain = LeadGain(label);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(count) * 5);
+  std::vector<long> values;
+  values.reserve(static_cast<std::size_t>(count));
   std::uint32_t state = seed * 2654435761u + 1;
   for (int i = 0; i < count; ++i) {
     const double t = static_cast<double>(i) / rate_hz;
     state = state * 1664525u + 1013904223u;
     const int noise = static_cast<int>(state >> 28) - 8;
     const double drift = 40 * std::sin(2 * 3.141592653589793 * 0.25 * t);
-    const long value = std::lround(gain * Beat(std::fmod(t, kBeatSeconds)) + drift) + noise;
-    if (i > 0) out += ',';
+    values.push_back(std::lround(gain * Beat(std::fmod(t, kBeatSeconds)) + drift) + noise);
+  }
+  return values;
+}
+
+// The same samples joined by commas, as a data element holds them.
+inline std::string Samples(const std::string& label, int count, int rate_hz, std::uint32_t seed) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(count) * 5);
+  for (long value : SampleValues(label, count, rate_hz, seed)) {
+    if (!out.empty()) out += ',';
     out += std::to_string(value);
   }
   return out;
+}
+
+// The seed of the rhythm channel at `index` (0-based) in the labels' order.
+inline std::uint32_t RhythmSeed(std::size_t index) {
+  return static_cast<std::uint32_t>(index + 1);
 }
 
 }  // namespace ecg_document_internal
@@ -112,11 +127,12 @@ inline std::string MakeEcgDocument(const EcgDocumentOptions& options = {}) {
       "        <duration unit=\"ms\">" + std::to_string(options.seconds * 1000) + "</duration>\n";
   doc +=
       "        <filter><highpass>0.05</highpass><lowpass>150</lowpass><mains>50</mains></filter>\n";
-  std::uint32_t seed = 1;
-  for (const std::string& label : options.labels) {
+  for (std::size_t i = 0; i < options.labels.size(); ++i) {
+    const std::string& label = options.labels[i];
     doc += "        <channel>\n          <name>" + label + "</name>\n";
     doc += "          <offset>0</offset>\n          <data>";
-    doc += Samples(label, options.seconds * options.rate_hz, options.rate_hz, seed++);
+    doc += Samples(label, options.seconds * options.rate_hz, options.rate_hz,
+                   ecg_document_internal::RhythmSeed(i));
     doc += "</data>\n        </channel>\n";
   }
   doc += "      </wavedata>\n    </event>\n  </eventdata>\n";
@@ -127,6 +143,18 @@ inline std::string MakeEcgDocument(const EcgDocumentOptions& options = {}) {
   }
   doc += "</ecgexam>\n";
   return doc;
+}
+
+// The samples, in microvolts, of each rhythm channel that MakeEcgDocument writes for `options`, in
+// the order of its labels.
+inline std::vector<std::vector<long>> RhythmSampleValues(const EcgDocumentOptions& options) {
+  std::vector<std::vector<long>> channels;
+  for (std::size_t i = 0; i < options.labels.size(); ++i) {
+    channels.push_back(
+        ecg_document_internal::SampleValues(options.labels[i], options.seconds * options.rate_hz,
+                                            options.rate_hz, ecg_document_internal::RhythmSeed(i)));
+  }
+  return channels;
 }
 
 // The document as the service stores it: from its first "<" to its last ">", so without the

@@ -1,4 +1,4 @@
-#include "http/json.h"
+#include "base/json_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
-namespace velmora::http {
+#include "base/utf8.h"
+
+namespace velmora {
 
 namespace {
 
@@ -20,10 +21,6 @@ constexpr std::size_t kMaxNumberChars = 40;
 // Numbers of an array are written this many at a time into one stretch of buffer.
 constexpr std::size_t kNumberChunk = 256;
 constexpr std::size_t kChunkBytes = kNumberChunk * (kMaxNumberChars + 1);
-// What a typical sample ("-0.037,") takes, for sizing the buffer once.
-constexpr std::size_t kTypicalNumberChars = 8;
-
-constexpr std::string_view kJsonContentType = "application/json";
 constexpr std::string_view kTimeErrorPrefix = "json: cannot write time: ";
 
 // For each byte: 0 when it stands for itself inside a string, 1 when it is ASCII that needs an
@@ -41,37 +38,6 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
 }();
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence that starts at text[i], or 0 when none starts there.
-// Overlong forms, surrogates and code points above U+10FFFF are not valid.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  const std::size_t left = text.size() - i;
-  // The range the second byte must fall in narrows for leads that could start an overlong form,
-  // a surrogate or a code point beyond U+10FFFF.
-  unsigned char low = 0x80, high = 0xBF;
-  std::size_t length;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
 
 void AppendEscapedAscii(std::string& out, unsigned char b) {
   switch (b) {
@@ -179,32 +145,14 @@ void EnsureRoom(std::string& out, std::size_t extra) {
   if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
 }
 
-char* WriteTwoDigits(char* p, int value) {
-  *p++ = static_cast<char>('0' + value / 10);
-  *p++ = static_cast<char>('0' + value % 10);
-  return p;
-}
-
 // Instants some billions of years away, beyond any writable year whatever the offset.
 constexpr std::int64_t kFarPast = -(std::int64_t{1} << 62);
 constexpr std::int64_t kFarFuture = std::int64_t{1} << 62;
 constexpr std::int32_t kSecondsPerDay = 86400;
 
-Status WriteMetadata(JsonWriter& writer, const Metadata& metadata) {
-  writer.BeginObject();
-  writer.Key("fileName");
-  writer.Text(metadata.FileName);
-  writer.Key("patientName");
-  writer.Text(metadata.PatientName);
-  writer.Key("recordTime");
-  if (Status status = writer.Time(metadata.RecordTime); !status) return status;
-  writer.Key("modificationTime");
-  if (Status status = writer.Time(metadata.ModificationTime); !status) return status;
-  writer.EndObject();
-  return {};
-}
-
 }  // namespace
+
+const std::size_t JsonWriter::kNumberArraySlack = kChunkBytes;
 
 JsonWriter::JsonWriter(std::string& out) : out_(out) {}
 
@@ -259,21 +207,19 @@ void JsonWriter::Text(std::string_view text) {
       continue;
     }
     if (kind == 2) {
-      const std::size_t length = Utf8SequenceLength(text, i);
+      const Utf8Sequence sequence = DecodeUtf8(text, i);
       // U+2028 and U+2029 end a line in JavaScript source, so they are escaped too.
-      const bool line_separator = length == 3 && b == 0xE2 &&
-                                  static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                                  (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
-      if (length != 0 && !line_separator) {
-        i += length;
+      const bool line_separator = sequence.code_point == 0x2028 || sequence.code_point == 0x2029;
+      if (sequence.length != 0 && !line_separator) {
+        i += sequence.length;
         continue;
       }
       out_.append(text, run_start, i - run_start);
-      if (length == 0) {
+      if (sequence.length == 0) {
         out_ += "\\ufffd";
         i += 1;
       } else {
-        out_ += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        out_ += sequence.code_point == 0x2028 ? "\\u2028" : "\\u2029";
         i += 3;
       }
       run_start = i;
@@ -349,21 +295,10 @@ Status JsonWriter::Time(const ZonedTime& time) {
   }
 
   // "2024-01-15T19:31:07.123456789+05:00" is the longest form.
-  char buffer[40];
+  char buffer[48];
   char* p = buffer;
   *p++ = '"';
-  p = WriteTwoDigits(p, static_cast<int>(civil.year / 100));
-  p = WriteTwoDigits(p, static_cast<int>(civil.year % 100));
-  *p++ = '-';
-  p = WriteTwoDigits(p, civil.month);
-  *p++ = '-';
-  p = WriteTwoDigits(p, civil.day);
-  *p++ = 'T';
-  p = WriteTwoDigits(p, civil.hour);
-  *p++ = ':';
-  p = WriteTwoDigits(p, civil.minute);
-  *p++ = ':';
-  p = WriteTwoDigits(p, civil.second);
+  p = WriteDateAndTime(p, civil, '-', 'T', ':');
   if (nanos != 0) {
     char digits[9];
     std::int32_t rest = nanos;
@@ -382,9 +317,9 @@ Status JsonWriter::Time(const ZonedTime& time) {
   } else {
     *p++ = offset < 0 ? '-' : '+';
     const std::int32_t magnitude = offset < 0 ? -offset : offset;
-    p = WriteTwoDigits(p, magnitude / 3600);
+    p = WriteDigits(p, magnitude / 3600, 2);
     *p++ = ':';
-    p = WriteTwoDigits(p, magnitude / 60 % 60);
+    p = WriteDigits(p, magnitude / 60 % 60, 2);
   }
   *p++ = '"';
   Separate();
@@ -393,93 +328,4 @@ Status JsonWriter::Time(const ZonedTime& time) {
   return {};
 }
 
-Result<std::string> EncodeMetadataList(const std::optional<std::vector<Metadata>>& list) {
-  std::string out;
-  if (!list) {
-    out = "null\n";
-    return out;
-  }
-  // Keys, punctuation and two times take about 130 bytes; escapes in names are rare.
-  std::size_t estimate = 4;
-  for (const Metadata& metadata : *list) {
-    estimate += 136 + metadata.FileName.size() + metadata.PatientName.size();
-  }
-  out.reserve(estimate);
-  JsonWriter writer(out);
-  writer.BeginArray();
-  for (const Metadata& metadata : *list) {
-    if (Status status = WriteMetadata(writer, metadata); !status) {
-      return std::unexpected(std::move(status.error()));
-    }
-  }
-  writer.EndArray();
-  out += '\n';
-  return out;
-}
-
-Result<std::string> EncodeSignal(const Signal& signal) {
-  const std::pair<std::string_view, const LeadSamples*> leads[] = {
-      {"I", &signal.I},     {"II", &signal.II},   {"III", &signal.III}, {"aVR", &signal.AVR},
-      {"aVL", &signal.AVL}, {"aVF", &signal.AVF}, {"V1", &signal.V1},   {"V2", &signal.V2},
-      {"V3", &signal.V3},   {"V4", &signal.V4},   {"V5", &signal.V5},   {"V6", &signal.V6},
-  };
-  // Sized once for typical samples, with the room the last stretch of numbers asks for, so an
-  // ordinary record never reallocates.
-  std::size_t estimate = 16 * std::size(leads) + kChunkBytes;
-  for (const auto& [key, samples] : leads) {
-    if (*samples) estimate += (*samples)->size() * kTypicalNumberChars;
-  }
-  std::string out;
-  out.reserve(estimate);
-  JsonWriter writer(out);
-  writer.BeginObject();
-  for (const auto& [key, samples] : leads) {
-    writer.Key(key);
-    if (!*samples) {
-      writer.Null();
-      continue;
-    }
-    if (Status status = writer.NumberArray(**samples); !status) {
-      return std::unexpected(std::move(status.error()));
-    }
-  }
-  writer.EndObject();
-  out += '\n';
-  return out;
-}
-
-void WriteJsonResponse(Response& response, const Result<std::string>& document) {
-  if (!document) {
-    WriteTextError(response, document.error().message, 500);
-    return;
-  }
-  response.Set("Content-Type", std::string(kJsonContentType));
-  response.status = 200;
-  response.shared_body.reset();
-  response.body = *document;
-}
-
-void WriteJsonResponse(Response& response, Result<std::string>&& document) {
-  if (!document) {
-    WriteTextError(response, document.error().message, 500);
-    return;
-  }
-  response.Set("Content-Type", std::string(kJsonContentType));
-  response.status = 200;
-  response.shared_body.reset();
-  response.body = std::move(*document);
-}
-
-void WriteJsonResponse(Response& response, std::shared_ptr<const std::string> document) {
-  response.Set("Content-Type", std::string(kJsonContentType));
-  response.status = 200;
-  response.body.clear();
-  if (!document) {
-    response.shared_body.reset();
-    response.body = "null\n";
-    return;
-  }
-  response.shared_body = std::move(document);
-}
-
-}  // namespace velmora::http
+}  // namespace velmora

@@ -1,4 +1,4 @@
-#include "http/json.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,8 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <vector>
 
-namespace velmora::http {
+namespace velmora {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -29,18 +28,6 @@ std::string WriteText(std::string_view text) {
   std::string out;
   JsonWriter(out).Text(text);
   return out;
-}
-
-LeadSamples Lead(std::vector<double> values) {
-  return std::make_shared<const std::vector<double>>(std::move(values));
-}
-
-// A Signal with only the named leads present.
-Signal SignalWith(
-    std::initializer_list<std::pair<LeadSamples Signal::*, std::vector<double>>> leads) {
-  Signal signal;
-  for (const auto& [lead, values] : leads) signal.*lead = Lead(values);
-  return signal;
 }
 
 TEST(JsonNumber, ShortestDigitsPlainOrExponent) {
@@ -223,188 +210,5 @@ TEST(JsonTime, UnwritableTimesFail) {
   }
 }
 
-Metadata MakeMetadata(std::string file, std::string patient, ZonedTime record, ZonedTime modified) {
-  return Metadata{std::move(file), std::move(patient), record, modified};
-}
-
-TEST(JsonDocument, MetadataList) {
-  const ZonedTime recorded{1705329000, 0, 0};
-  const ZonedTime modified{1705329067, 123456700, 5 * 3600};
-  struct Case {
-    const char* name;
-    std::optional<std::vector<Metadata>> list;
-    std::string json;
-  } cases[] = {
-      {"absent list", std::nullopt, "null\n"},
-      {"empty list", std::vector<Metadata>{}, "[]\n"},
-      {"members in order",
-       std::vector<Metadata>{
-           MakeMetadata("P1-20240115-143000.xml", "P<1>&\"", recorded, modified),
-           MakeMetadata("b.xml", "\xff", recorded, {1705329000, 0, 0}),
-       },
-       R"([{"fileName":"P1-20240115-143000.xml","patientName":"P\u003c1\u003e\u0026\"",)"
-       R"("recordTime":"2024-01-15T14:30:00Z","modificationTime":"2024-01-15T19:31:07.1234567+05:00"},)"
-       R"({"fileName":"b.xml","patientName":"\ufffd","recordTime":"2024-01-15T14:30:00Z",)"
-       R"("modificationTime":"2024-01-15T14:30:00Z"}])"
-       "\n"},
-  };
-  for (const Case& c : cases) {
-    Result<std::string> json = EncodeMetadataList(c.list);
-    ASSERT_TRUE(json) << c.name << ": " << json.error().message;
-    EXPECT_EQ(*json, c.json) << c.name;
-  }
-}
-
-TEST(JsonDocument, MetadataListWithUnwritableTimeFailsWhole) {
-  const ZonedTime good{1705329000, 0, 0};
-  const ZonedTime year10000{253402300800, 0, 0};
-  std::vector<Metadata> list = {MakeMetadata("a.xml", "A", good, good),
-                                MakeMetadata("b.xml", "B", good, year10000)};
-  Result<std::string> json = EncodeMetadataList(list);
-  ASSERT_FALSE(json);
-  EXPECT_TRUE(json.error().message.ends_with("year outside of range [0,9999]"))
-      << json.error().message;
-}
-
-TEST(JsonDocument, SignalKeysOrderAndNullLead) {
-  Signal signal;
-  LeadSamples* leads[] = {&signal.I,   &signal.II,  &signal.III, &signal.AVR,
-                          &signal.AVL, &signal.AVF, &signal.V1,  &signal.V2,
-                          &signal.V3,  &signal.V4,  &signal.V5,  &signal.V6};
-  for (int k = 0; k < 12; ++k) *leads[k] = Lead({k + 0.125, -37.0 * k / 1000});
-  signal.V6 = nullptr;
-  signal.V3 = Lead({0, -0.0, 1e-7});
-  Result<std::string> json = EncodeSignal(signal);
-  ASSERT_TRUE(json) << json.error().message;
-  EXPECT_EQ(*json, R"({"I":[0.125,-0],"II":[1.125,-0.037],"III":[2.125,-0.074],)"
-                   R"("aVR":[3.125,-0.111],"aVL":[4.125,-0.148],"aVF":[5.125,-0.185],)"
-                   R"("V1":[6.125,-0.222],"V2":[7.125,-0.259],"V3":[0,-0,1e-7],)"
-                   R"("V4":[9.125,-0.333],"V5":[10.125,-0.37],"V6":null})"
-                   "\n");
-}
-
-// Leads longer than the writer's internal stretch of numbers, with values of every length.
-TEST(JsonDocument, LongLeadsMatchSingleNumbers) {
-  std::mt19937_64 random(7);
-  std::vector<double> values;
-  std::uniform_int_distribution<int> sample(-5000, 5000);
-  for (int i = 0; i < 5000; ++i) {
-    values.push_back(i % 3 == 0
-                         ? sample(random) / 1000.0
-                         : std::ldexp(static_cast<double>(random() >> 11), sample(random) % 900));
-  }
-  std::string expected = "{\"I\":[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) expected += ',';
-    expected += WriteNumber(values[i]);
-  }
-  expected +=
-      "],\"II\":[],\"III\":null,\"aVR\":null,\"aVL\":null,\"aVF\":null,\"V1\":null,"
-      "\"V2\":null,\"V3\":null,\"V4\":null,\"V5\":null,\"V6\":[0.5]}\n";
-  Signal signal;
-  signal.I = Lead(values);
-  signal.II = Lead({});
-  signal.V6 = Lead({0.5});
-  Result<std::string> json = EncodeSignal(signal);
-  ASSERT_TRUE(json) << json.error().message;
-  EXPECT_EQ(*json, expected);
-  EXPECT_EQ(json->find('\n'), json->size() - 1);
-}
-
-TEST(JsonDocument, SignalFirstNonFiniteInWritingOrderDecides) {
-  std::vector<double> long_lead(3000, 0.25);
-  long_lead[2900] = -kInf;
-  long_lead[2950] = kNaN;
-  struct Case {
-    const char* name;
-    Signal signal;
-    const char* message;
-  } cases[] = {
-      {"NaN in lead II", SignalWith({{&Signal::I, {1}}, {&Signal::II, {0.5, kNaN}}}),
-       "json: unsupported value: NaN"},
-      {"+Inf in I before NaN in V6", SignalWith({{&Signal::I, {kInf}}, {&Signal::V6, {kNaN}}}),
-       "json: unsupported value: +Inf"},
-      {"order within one lead", SignalWith({{&Signal::AVF, {1, -kInf, kNaN}}}),
-       "json: unsupported value: -Inf"},
-      {"late in a long lead", SignalWith({{&Signal::V1, long_lead}, {&Signal::V2, {kNaN}}}),
-       "json: unsupported value: -Inf"},
-  };
-  for (const Case& c : cases) {
-    Result<std::string> json = EncodeSignal(c.signal);
-    ASSERT_FALSE(json) << c.name;
-    EXPECT_EQ(json.error().message, c.message) << c.name;
-  }
-}
-
-TEST(JsonResponse, SuccessAndFailure) {
-  const std::string document = "[]\n";
-  struct Case {
-    const char* name;
-    Result<std::string> document;
-    int status;
-    const char* content_type;
-    std::string body;
-  } cases[] = {
-      {"document", document, 200, "application/json", "[]\n"},
-      {"writer error", std::unexpected(Error{"json: unsupported value: NaN"}), 500,
-       "text/plain; charset=utf-8", "json: unsupported value: NaN\n"},
-  };
-  for (Case& c : cases) {
-    for (bool moved : {false, true}) {
-      Response response;
-      response.Set("Access-Control-Allow-Origin", "http://localhost:5173");
-      response.Add("Vary", "Origin");
-      response.Add("Vary", "Access-Control-Request-Method");
-      response.Set("Content-Type", "text/html");
-      Result<std::string> copy = c.document;
-      if (moved) {
-        WriteJsonResponse(response, std::move(copy));
-      } else {
-        WriteJsonResponse(response, copy);
-      }
-      const std::string label = std::string(c.name) + (moved ? " (moved)" : " (copied)");
-      EXPECT_EQ(response.status, c.status) << label;
-      EXPECT_EQ(response.Body(), c.body) << label;
-      int content_types = 0, varies = 0;
-      for (const Field& field : response.fields) {
-        content_types += FieldNameEquals(field.name, "Content-Type");
-        varies += FieldNameEquals(field.name, "Vary");
-      }
-      EXPECT_EQ(content_types, 1) << label;
-      EXPECT_EQ(varies, 2) << label;
-      ASSERT_NE(response.Find("Content-Type"), nullptr) << label;
-      EXPECT_EQ(*response.Find("Content-Type"), c.content_type) << label;
-      ASSERT_NE(response.Find("Access-Control-Allow-Origin"), nullptr) << label;
-      EXPECT_EQ(*response.Find("Access-Control-Allow-Origin"), "http://localhost:5173") << label;
-      EXPECT_EQ(response.Find("X-Content-Type-Options") != nullptr, c.status == 500) << label;
-    }
-  }
-}
-
-TEST(JsonResponse, SharedDocument) {
-  struct Case {
-    const char* name;
-    std::shared_ptr<const std::string> document;
-    std::string body;
-    bool shared;
-  } cases[] = {
-      {"cached encoding", std::make_shared<const std::string>("{\"I\":null}\n"), "{\"I\":null}\n",
-       true},
-      {"no document", nullptr, "null\n", false},
-  };
-  for (const Case& c : cases) {
-    Response response;
-    response.Set("Access-Control-Allow-Origin", "http://localhost:9000");
-    response.body = "stale";
-    WriteJsonResponse(response, c.document);
-    EXPECT_EQ(response.status, 200) << c.name;
-    EXPECT_EQ(response.Body(), c.body) << c.name;
-    EXPECT_EQ(response.shared_body.get(), c.shared ? c.document.get() : nullptr) << c.name;
-    ASSERT_NE(response.Find("Content-Type"), nullptr) << c.name;
-    EXPECT_EQ(*response.Find("Content-Type"), "application/json") << c.name;
-    EXPECT_NE(response.Find("Access-Control-Allow-Origin"), nullptr) << c.name;
-  }
-}
-
 }  // namespace
-}  // namespace velmora::http
+}  // namespace velmora

@@ -1,20 +1,16 @@
-// The JSON writer and the JSON response: the record listing and a record's lead signals as compact,
-// HTML-safe JSON, built whole in memory so that a failure never leaves half a document on the wire.
+// A JSON writer for documents built whole in memory: compact, HTML-safe strings, shortest-form
+// numbers and RFC 3339 times. It knows the JSON grammar, not the documents made with it.
 #pragma once
 
-#include <memory>
-#include <optional>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
-#include "http/message.h"
-#include "service/dto.h"
 
-namespace velmora::http {
+namespace velmora {
 
 // Appends JSON tokens to a caller-owned buffer. Commas between members and elements are placed by
 // the writer; the caller only opens, keys and closes. A failed call may leave a partial token
@@ -43,6 +39,10 @@ class JsonWriter {
   Status Number(double value);
   // An array of numbers; the first non-finite element decides the error.
   Status NumberArray(std::span<const double> values);
+  // The spare room NumberArray asks of the buffer beyond what it writes: a caller that sizes the
+  // buffer once adds it, so that the last stretch of numbers does not reallocate.
+  static const std::size_t kNumberArraySlack;
+
   // RFC 3339 in the value's own offset, nanoseconds without trailing zeros, "Z" for offset zero.
   // Fails for a year outside 0..9999 there, or an offset of 24 hours or more.
   Status Time(const ZonedTime& time);
@@ -54,17 +54,4 @@ class JsonWriter {
   bool need_comma_ = false;  // a value or a closed container was just written at this level
 };
 
-// The listing document: an array of Metadata objects, or null for an absent list; plus "\n".
-Result<std::string> EncodeMetadataList(const std::optional<std::vector<Metadata>>& list);
-// One record's Signal as an object of twelve members, an absent lead as null; plus "\n".
-Result<std::string> EncodeSignal(const Signal& signal);
-
-// Sends the document as "application/json" with status 200, or the plain-text 500 with the error.
-// Fields set earlier (the CORS ones) stay.
-void WriteJsonResponse(Response& response, const Result<std::string>& document);
-// The same for a document that is no longer needed; moves it instead of copying it.
-void WriteJsonResponse(Response& response, Result<std::string>&& document);
-// A cached encoding, sent as shared_body. A null pointer is sent as the document null.
-void WriteJsonResponse(Response& response, std::shared_ptr<const std::string> document);
-
-}  // namespace velmora::http
+}  // namespace velmora
