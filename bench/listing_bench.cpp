@@ -37,7 +37,7 @@ struct Folder {
                          document);
     }
     service = std::make_unique<RecordService>(
-        RecordService::Options{.root = dir.str(), .clock = SystemNow, .encode_signal = {}});
+        RecordService::Options{.root = dir.str(), .clock = SystemNow});
     (void)service->GetRecordsMetadata();  // fills the cache
   }
   testing::TempDir dir;
@@ -118,7 +118,7 @@ void BM_ColdListingOfABusyDay(benchmark::State& state) {
     state.PauseTiming();
     service.reset();
     service = std::make_unique<RecordService>(
-        RecordService::Options{.root = day.dir.str(), .clock = SystemNow, .encode_signal = {}});
+        RecordService::Options{.root = day.dir.str(), .clock = SystemNow});
     state.ResumeTiming();
     auto listing = service->GetRecordsMetadata();
     if (!listing || !*listing || (*listing)->size() != day.paths.size()) {

@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "service/record_json.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 
@@ -43,8 +42,7 @@ class ServiceSandbox {
     // stored examination archived as yesterday's.
     service_ = std::make_unique<RecordService>(
         RecordService::Options{.root = root_.string(),
-                               .clock = [start = SystemNow()] { return start; },
-                               .encode_signal = EncodeSignal});
+                               .clock = [start = SystemNow()] { return start; }});
   }
 
   ~ServiceSandbox() {

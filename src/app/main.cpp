@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "http/http_server.h"
-#include "service/record_json.h"
 #include "service/record_service.h"
 
 int main() {
@@ -18,7 +17,6 @@ int main() {
   platform::RetainFreedMemory();
   platform::RaiseOpenFileLimit();
   static RecordService service(RecordService::Options{.root = "",
-                                                      .clock = SystemNow,
-                                                      .encode_signal = EncodeSignal});
+                                                      .clock = SystemNow});
   http::StartHttpServer(service);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <unordered_set>
 
@@ -12,7 +11,8 @@
 #include "base/platform.h"
 #include "service/file_name.h"
 #include "service/file_time.h"
-#include "service/number_parser.h"  // QuoteForMessage
+#include "service/record_json.h"
+#include "base/quote.h"
 #include "service/xml_parser.h"
 
 namespace velmora {
@@ -21,18 +21,6 @@ namespace {
 constexpr unsigned kFolderBits = 0777;
 constexpr unsigned kRecordFileBits = 0666;
 constexpr std::chrono::milliseconds kRenameRetryLimit{512};
-
-std::string TwoDigits(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value);
-  return text;
-}
-
-std::string FourDigits(std::int64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(value));
-  return text;
-}
 
 // A name in records/ for an upload in progress: unique per upload, and never ending in ".xml",
 // so a listing never takes a half-written upload for an examination.
@@ -165,8 +153,8 @@ Status RecordService::moveToArchive(const std::string& fileName) {
     return std::unexpected(attributes.error());
   }
   const CivilTime modified = ToCivil(attributes->modification_time);
-  const std::string year_folder = "archive/" + FourDigits(modified.year);
-  const std::string month_folder = year_folder + "/" + TwoDigits(modified.month);
+  const std::string year_folder = "archive/" + FormatDigits(modified.year, 4);
+  const std::string month_folder = year_folder + "/" + FormatDigits(modified.month, 2);
   for (const std::string& folder : {year_folder, month_folder}) {
     if (auto made = platform::MakeDirectory(Path(folder), kFolderBits); !made) {
       Logf("Can not create directory: %v", made.error());
@@ -286,7 +274,7 @@ Result<std::shared_ptr<const std::string>> RecordService::GetSignalDocument(
   if (!cached) return Fail("Signal not found", ErrorKind::kNotFound);
   // Encoded outside the cache's lock: the record is immutable, and other requests need not wait.
   std::call_once(cached->encode_once, [&] {
-    auto encoded = options_.encode_signal(cached->record.Signal);
+    auto encoded = EncodeSignal(cached->record.Signal);
     if (encoded) {
       cached->document = std::make_shared<const std::string>(std::move(*encoded));
     } else {

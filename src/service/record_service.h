@@ -2,7 +2,6 @@
 // deletion and signal lookup. Takes and returns plain values; knows nothing of HTTP.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,14 +18,9 @@ namespace velmora {
 
 class RecordService {
  public:
-  // Encodes a Signal as the document the signal endpoint sends. Records never change once cached,
-  // so each record's document is made once and kept with it.
-  using SignalEncoder = std::function<Result<std::string>(const Signal&)>;
-
   struct Options {
-    std::string root;               // working folder; empty means the current one
-    Clock clock = SystemNow;        // "now" for the start of today
-    SignalEncoder encode_signal;    // needed only by GetSignalDocument
+    std::string root;         // working folder; empty means the current one
+    Clock clock = SystemNow;  // "now" for the start of today
   };
 
   explicit RecordService(Options options);
@@ -48,8 +42,10 @@ class RecordService {
   // endpoint answers with a fresh listing whatever happened.
   Status DeleteRecord(const std::string& fileName);
 
-  // The cached record's encoded Signal (see SignalEncoder). A record that cannot be encoded gives
-  // the encoder's error; a name not cached gives "Signal not found" of kind kNotFound.
+  // The cached record's Signal as the signal endpoint's JSON document. Records never change once
+  // cached, so each record's document is made once, at the first request, and kept with it. A
+  // record that cannot be encoded gives the writer's error; a name not cached gives
+  // "Signal not found" of kind kNotFound.
   Result<std::shared_ptr<const std::string>> GetSignalDocument(const std::string& fileName);
 
  private:

@@ -6,7 +6,6 @@
 
 #include "http/cors.h"
 #include "http/http_server.h"
-#include "service/record_json.h"
 #include "support/temp_dir.h"
 
 namespace velmora::http {
@@ -29,7 +28,7 @@ class RoutingTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "records");
     std::filesystem::create_directories(dir_ / "archive");
     service_ = std::make_unique<RecordService>(
-        RecordService::Options{.root = dir_.str(), .clock = SystemNow, .encode_signal = EncodeSignal});
+        RecordService::Options{.root = dir_.str(), .clock = SystemNow});
     handler_ = BuildServiceHandler(*service_);
   }
 

@@ -17,6 +17,7 @@
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 #include "support/log_capture.h"
+#include "support/signal_document.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -59,8 +60,7 @@ class RecordServiceParallelTest : public ::testing::Test {
     if (!service_) {
       service_ = std::make_unique<RecordService>(RecordService::Options{
           .root = dir_.str(),
-          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
-          .encode_signal = {}});
+          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); }});
     }
     return *service_;
   }
@@ -159,17 +159,16 @@ TEST_F(RecordServiceParallelTest, ManyStaleFilesGiveTheAnswerOfOneAtATime) {
       EXPECT_EQ(log.Count("Processing file " + name + " failed: XML file must contain 12 leads"),
                 1);
     }
-    EXPECT_FALSE(Service().GetSignal(name));
+    EXPECT_FALSE(Service().GetSignalDocument(name));
   }
   EXPECT_EQ(log.Messages().size(), failing.size() + undecodable_files);
 
   // The cache holds what the answer shows: the new leads where a file changed, the old where not.
   for (const Listed& listed : expected) {
     SCOPED_TRACE(listed.name);
-    auto signal = Service().GetSignal(listed.name);
+    auto signal = Service().GetSignalDocument(listed.name);
     ASSERT_TRUE(signal);
-    ASSERT_TRUE(signal->V6);
-    EXPECT_EQ(signal->V6->size(), listed.patient.starts_with("C") ? 40u : 20u);
+    EXPECT_EQ(testing::LeadSampleCount(**signal, "V6"), listed.patient.starts_with("C") ? 40u : 20u);
   }
 
   // Nothing changed since: no file is parsed but those that failed, and the archived file is gone.
@@ -202,7 +201,7 @@ TEST(RecordServiceConcurrency, ListingsDeletionsAndSignalsInterleave) {
                         std::chrono::file_clock::from_sys(base + seconds(i)));
   }
   RecordService service(
-      RecordService::Options{.root = dir.str(), .clock = SystemNow, .encode_signal = {}});
+      RecordService::Options{.root = dir.str(), .clock = SystemNow});
 
   constexpr int kListers = 2;
   constexpr int kListingsEach = 4;
@@ -242,8 +241,8 @@ TEST(RecordServiceConcurrency, ListingsDeletionsAndSignalsInterleave) {
   threads.emplace_back([&] {
     while (listers_running > 0) {
       for (int i = 0; i < kFiles; ++i) {
-        auto signal = service.GetSignal(names[i]);
-        if (signal && (!signal->I || signal->I->size() != 20u)) ++bad_answers;
+        auto signal = service.GetSignalDocument(names[i]);
+        if (signal && testing::LeadSampleCount(**signal, "I") != 20u) ++bad_answers;
       }
     }
   });
@@ -259,7 +258,7 @@ TEST(RecordServiceConcurrency, ListingsDeletionsAndSignalsInterleave) {
     if (!deleted.contains(names[i])) expected.insert(names[i]);
   }
   EXPECT_EQ(listed, expected);
-  for (const std::string& name : deleted) EXPECT_FALSE(service.GetSignal(name)) << name;
+  for (const std::string& name : deleted) EXPECT_FALSE(service.GetSignalDocument(name)) << name;
   for (int i = kFiles; i < kFiles + kFailing; ++i) {
     EXPECT_EQ(log.Count("Processing file " + names[i] + " failed: "), kListers * kListingsEach + 1)
         << names[i];

@@ -19,7 +19,7 @@ TEST(RecordIntake, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   testing::TempDir dir;
   fs::create_directories(dir / "records");
   RecordService service(
-      RecordService::Options{.root = dir.str(), .clock = SystemNow, .encode_signal = {}});
+      RecordService::Options{.root = dir.str(), .clock = SystemNow});
   const std::string first =
       testing::MakeStoredEcgDocument({.patient_id = "P-2", .seconds = 1, .rate_hz = 20});
   ASSERT_TRUE(service.PostRecord(first));

@@ -10,6 +10,7 @@
 #include "service/file_time.h"
 #include "support/ecg_document.h"
 #include "support/log_capture.h"
+#include "support/signal_document.h"
 #include "support/scoped_tz.h"
 #include "support/temp_dir.h"
 
@@ -58,17 +59,13 @@ class RecordServiceTest : public ::testing::Test {
     if (!service_) {
       service_ = std::make_unique<RecordService>(RecordService::Options{
           .root = dir_.str(),
-          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
-          // The number of V6 samples stands for the encoded document: enough to tell records apart.
-          .encode_signal = [](const Signal& signal) -> Result<std::string> {
-            return std::to_string(signal.V6 ? signal.V6->size() : 0);
-          }});
+          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); }});
     }
     return *service_;
   }
   void SetNow(system_clock::time_point now) { now_ = now.time_since_epoch().count(); }
 
-  // The cached record's encoded signal, or the error.
+  // The cached record's signal document, or the error.
   Result<std::string> SignalOf(const std::string& name) {
     auto document = Service().GetSignalDocument(name);
     if (!document) return std::unexpected(document.error());
@@ -295,7 +292,7 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   ASSERT_EQ(ListedNames().size(), 1u);
   auto signal = SignalOf(name);
   ASSERT_TRUE(signal);
-  EXPECT_EQ(*signal, "20");
+  EXPECT_EQ(testing::LeadSampleCount(*signal, "V6"), 20u);
   EXPECT_FALSE(SignalOf("d-20240115143000000.xml"));
 
   for (const char* refused : {"../x.xml", "a/b.xml", "a\\b.xml", "c:x.xml", ".", "..", ""}) {
@@ -303,11 +300,10 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   }
   EXPECT_TRUE(fs::exists(dir_ / "records" / name));
 
+  // Filed by the month of the file's last change: noon mid-month is that month in every zone.
+  SetModificationTime(dir_ / "records" / name, LocalInstant(2024, 3, 15, 12, 0, 0));
   ASSERT_TRUE(Service().DeleteRecord(name));
-  const CivilTime today = ToCivil(LocalTimeAt(system_clock::now()));
-  char month[8];
-  std::snprintf(month, sizeof month, "%02d", today.month);
-  EXPECT_TRUE(fs::exists(dir_ / "archive" / std::to_string(today.year) / month / name));
+  EXPECT_TRUE(fs::exists(dir_ / "archive" / "2024" / "03" / name));
   EXPECT_FALSE(SignalOf(name));
   EXPECT_TRUE(ListedNames().empty());
 

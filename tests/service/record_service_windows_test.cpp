@@ -22,7 +22,7 @@ TEST(RecordIntakeWindows, UploadWaitsForAReaderThatHoldsTheFile) {
   testing::TempDir dir;
   fs::create_directories(dir / "records");
   RecordService service(
-      RecordService::Options{.root = dir.str(), .clock = SystemNow, .encode_signal = {}});
+      RecordService::Options{.root = dir.str(), .clock = SystemNow});
   const fs::path stored = dir / "records/P-4-20240115143000000.xml";
   ASSERT_TRUE(service.PostRecord(
       testing::MakeStoredEcgDocument({.patient_id = "P-4", .seconds = 1, .rate_hz = 20})));

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "http/http_server.h"
-#include "service/record_json.h"
 #include "http/server.h"
 #include "service/record_service.h"
 #include "support/http_client.h"
@@ -24,7 +23,7 @@ class TestServer {
     std::filesystem::create_directories(dir_ / "records");
     std::filesystem::create_directories(dir_ / "archive");
     service_ = std::make_unique<RecordService>(RecordService::Options{
-        .root = dir_.str(), .clock = std::move(clock), .encode_signal = EncodeSignal});
+        .root = dir_.str(), .clock = std::move(clock)});
     auto server = http::Server::Listen(0, http::BuildServiceHandler(*service_), 4);
     EXPECT_TRUE(server.has_value()) << server.error().message;
     server_ = std::move(*server);
