@@ -1,0 +1,44 @@
+// Threads for work that may block: disk access, a contended lock, a sleep between retries.
+// Keeps such work off the threads that serve sockets, so that those always answer at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace velmora {
+
+class BlockingPool {
+ public:
+  // Starts no thread: a thread starts when a task finds no idle one, up to `max_threads`; beyond
+  // that tasks wait in order. A thread that stays idle for `idle_timeout` ends.
+  BlockingPool(int max_threads, std::chrono::milliseconds idle_timeout);
+  // Waits for the queued and running tasks to finish.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Runs `task` on a pool thread. The task must not throw.
+  void Post(std::function<void()> task);
+
+  // Threads alive now (running or idle). For tests and figures.
+  int threads() const;
+
+ private:
+  void Work();
+
+  const int max_threads_;
+  const std::chrono::milliseconds idle_timeout_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;      // a task was queued, or the pool is closing
+  std::condition_variable all_gone_;  // the last thread ended
+  std::deque<std::function<void()>> tasks_;
+  int threads_ = 0;
+  int idle_ = 0;
+  bool closing_ = false;
+};
+
+}  // namespace velmora
