@@ -64,6 +64,14 @@ class HttpConnection {
     if (!Connect(&error)) throw std::runtime_error(error);
   }
 
+  // Owns its event loop; connects at the first Exchange().
+  HttpConnection(boost::asio::ip::tcp::endpoint endpoint, Clock::duration timeout)
+      : owned_io_(std::make_unique<boost::asio::io_context>()),
+        io_(*owned_io_),
+        endpoint_(endpoint),
+        timeout_(timeout),
+        socket_(io_) {}
+
   // Connects at the first Exchange(). Connections that share `io` must be used from one thread,
   // one at a time (thousands of idle connections then need no event loop each).
   HttpConnection(boost::asio::io_context& io, boost::asio::ip::tcp::endpoint endpoint,
