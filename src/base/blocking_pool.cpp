@@ -34,6 +34,7 @@ int BlockingPool::threads() const {
 }
 
 void BlockingPool::Work() {
+  LowerThreadPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!tasks_.empty()) {

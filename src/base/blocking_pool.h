@@ -1,5 +1,7 @@
 // Threads for work that may block: disk access, a contended lock, a sleep between retries.
-// Keeps such work off the threads that serve sockets, so that those always answer at once.
+// Keeps such work off the threads that serve sockets, so that those always answer at once. The
+// pool's threads run below normal priority: when the CPU is short (a listing parsing a day's
+// documents on every core), the threads that serve sockets still run at once.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,8 @@ class BlockingPool {
 
  private:
   void Work();
+  // Lowers the calling thread's scheduling priority one step (platform file).
+  static void LowerThreadPriority();
 
   const int max_threads_;
   const std::chrono::milliseconds idle_timeout_;
