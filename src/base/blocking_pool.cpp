@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/log.h"
+
 namespace velmora {
 
 BlockingPool::BlockingPool(int max_threads, std::chrono::milliseconds idle_timeout)
@@ -41,7 +43,14 @@ void BlockingPool::Work() {
       std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      task();
+      try {
+        task();
+      } catch (const std::exception& fault) {
+        // A task breaking its promise must not end the process with its thread.
+        Logf("Fault in a blocking task: %v", fault.what());
+      } catch (...) {
+        Logf("Fault in a blocking task: %v", "unknown exception");
+      }
       task = nullptr;  // what the task holds is released outside the lock
       lock.lock();
       continue;

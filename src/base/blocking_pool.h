@@ -23,7 +23,7 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs `task` on a pool thread. The task must not throw.
+  // Runs `task` on a pool thread. The task should not throw; if it does, the fault is logged.
   void Post(std::function<void()> task);
 
   // Threads alive now (running or idle). For tests and figures.

@@ -450,9 +450,14 @@ void Server::Impl::Accept() {
       return;
     }
     retry_delay_ = std::chrono::milliseconds(0);
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), *this)->Start();
+    try {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), *this)->Start();
+    } catch (const std::exception& fault) {
+      // That connection is dropped; accepting goes on.
+      Logf("Fault in the HTTP server: %v", fault.what());
+    }
     Accept();
   });
 }
