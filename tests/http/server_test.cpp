@@ -206,6 +206,9 @@ TEST_F(ServerTest, FaultOutsideHandlersKeepsEveryThreadServing) {
     faulty.SendRaw("GET /throw-early HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(faulty.ClosedByPeer());
   }
+  // The connection closes while the fault unwinds; its line is written once caught.
+  for (int i = 0; i < 1000 && log.Count("Fault in the HTTP server: ") < 4; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(log.Count("Fault in the HTTP server: early boom"), 4);
   for (int i = 0; i < 4; ++i) ExpectServing();
 }
