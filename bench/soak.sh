@@ -108,7 +108,7 @@ started=$(date +%s.%N)
 case "$mode" in
   idle) run_mode idle idle --connections "${1:-10000}" ;;
   mix) run_mode mix mix --workdir "$scratch/mix" --clients "${1:-32}" --seconds "${2:-60}" ;;
-  loaded-ping) run_mode loaded-ping loaded-ping --workdir "$scratch/loaded-ping" --seconds "${1:-20}" ;;
+  loaded-ping) run_mode loaded-ping loaded-ping --workdir "$scratch/loaded-ping" --seconds "${1:-20}" "${@:2}" ;;
   full)
     run_mode idle idle --connections 10000
     run_mode mix mix --workdir "$scratch/mix" --clients 32 --seconds 60

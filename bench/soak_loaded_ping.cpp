@@ -6,6 +6,9 @@
 // modification time, so the round finds all of them changed and parses them again: the listings
 // stay cold for the whole run. Figures only: the goal (loaded p99 at most 10 ms, or 3x the idle
 // p99 where that is larger) is reported, not enforced; a wrong answer is a failure.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -59,6 +62,13 @@ std::vector<fs::path> WriteDocuments(const fs::path& records, int count, Problem
   return paths;
 }
 
+// The load's client threads yield the CPU to the measuring one: on a small machine, eight threads
+// pushing 8 MiB bodies through loopback (the kernel's receive work runs on the sender's thread)
+// would otherwise delay the ping client itself, and the figure would measure this tool.
+void YieldToTheProbe() {
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
 struct PingRun {
   std::vector<double> samples;
   Problems problems;
@@ -110,6 +120,7 @@ int RunLoadedPing(const Options& options) {
   std::vector<std::jthread> load;
   // Rounds of listings at once, each round over freshly touched documents.
   load.emplace_back([&] {
+    YieldToTheProbe();
     std::vector<std::unique_ptr<HttpConnection>> listers;
     for (int i = 0; i < options.listings; ++i) {
       listers.push_back(std::make_unique<HttpConnection>(Endpoint(options), Timeout(options)));
@@ -121,6 +132,7 @@ int RunLoadedPing(const Options& options) {
       std::vector<std::jthread> round;
       for (std::size_t i = 0; i < listers.size(); ++i) {
         round.emplace_back([&, i] {
+          YieldToTheProbe();
           const HttpReply reply = listers[i]->Exchange("GET", "/records");
           listing_seconds[i].push_back(reply.seconds);
           if (reply.status != 200 || !reply.body.starts_with('[')) {
@@ -134,6 +146,7 @@ int RunLoadedPing(const Options& options) {
   });
   for (int i = 0; i < options.uploads; ++i) {
     load.emplace_back([&, i] {
+      YieldToTheProbe();
       HttpConnection connection(Endpoint(options), Timeout(options));
       while (!stop) {
         const HttpReply reply =
