@@ -70,13 +70,17 @@ test-windows:
 	scripts/with-wine ctest --preset windows -j $(JOBS)
 	scripts/smoke-windows
 
-.PHONY: soak soak-ci
+.PHONY: soak soak-ci soak-ping
 
 # Load and soak run on loopback against the release build: /ping latency with and without 10,000
 # idle connections, then 32 clients mixing uploads, listings, deletions and signals for 60 s.
 soak: build-release
 	scripts/bootstrap $(LOAD_PACKAGES)
 	bench/soak.sh build/release full
+
+# /ping latency alone, then while ten listings parse 1,500 cold documents and eight 8 MiB uploads run.
+soak-ping: build-release
+	bench/soak.sh build/release loaded-ping
 
 # The short soak (8 clients, 10 s) against a ThreadSanitizer build of the service; fails on a race.
 soak-ci: bootstrap

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Load comparison on loopback: the service and nginx (2 workers) serving the same bytes, measured
-# interleaved in one run with wrk. Starts and stops its own processes by PID.
+# interleaved in one run with wrk, at each connection count in CONNECTIONS (default 64 and 256).
+# Starts and stops its own processes by PID.
 #   bench/load.sh [build folder]   (default build/release; needs velmora and ecg_document_tool)
 set -euo pipefail
 build=${1:-build/release}
 duration=${DURATION:-5s}
-connections=${CONNECTIONS:-64}
+connection_counts=${CONNECTIONS:-64 256}
 rounds=${ROUNDS:-2}
 service_port=8080
 nginx_port=8081
@@ -51,27 +52,29 @@ nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/ping" >/dev/null && break; sleep 0.05; done
 
-rate() {  # url -> requests per second; every answer must be a 200
+rate() {  # connections url -> requests per second; every answer must be a 200
   local out
-  out=$(wrk -t2 -c"$connections" -d"$duration" "$1")
+  out=$(wrk -t2 -c"$1" -d"$duration" "$2")
   if grep -q -e 'Non-2xx' -e 'Socket errors' <<<"$out"; then
-    echo "unexpected answers or socket errors from $1:" >&2
+    echo "unexpected answers or socket errors from $2:" >&2
     echo "$out" >&2
     exit 1
   fi
   awk '/Requests\/sec/ {print $2}' <<<"$out"
 }
 
-echo "connections=$connections duration=$duration rounds=$rounds signal=$(wc -c < "$work/static/signal") bytes"
-for path in ping signal; do
-  service_total=0; nginx_total=0
-  for round in $(seq "$rounds"); do
-    if [ "$path" = ping ]; then service_url="http://127.0.0.1:$service_port/ping"
-    else service_url="http://127.0.0.1:$service_port/signal?filename=$name"; fi
-    s=$(rate "$service_url")
-    n=$(rate "http://127.0.0.1:$nginx_port/$path")
-    echo "  $path round $round: velmora $s req/s, nginx $n req/s"
-    service_total=$(echo "$service_total + $s" | bc -l); nginx_total=$(echo "$nginx_total + $n" | bc -l)
+echo "connections=$connection_counts duration=$duration rounds=$rounds signal=$(wc -c < "$work/static/signal") bytes"
+for connections in $connection_counts; do
+  for path in ping signal; do
+    service_total=0; nginx_total=0
+    for round in $(seq "$rounds"); do
+      if [ "$path" = ping ]; then service_url="http://127.0.0.1:$service_port/ping"
+      else service_url="http://127.0.0.1:$service_port/signal?filename=$name"; fi
+      s=$(rate "$connections" "$service_url")
+      n=$(rate "$connections" "http://127.0.0.1:$nginx_port/$path")
+      echo "  $path c=$connections round $round: velmora $s req/s, nginx $n req/s"
+      service_total=$(echo "$service_total + $s" | bc -l); nginx_total=$(echo "$nginx_total + $n" | bc -l)
+    done
+    printf '%s c=%s: velmora/nginx = %.2f\n' "$path" "$connections" "$(echo "$service_total / $nginx_total" | bc -l)"
   done
-  printf '%s: velmora/nginx = %.2f\n' "$path" "$(echo "$service_total / $nginx_total" | bc -l)"
 done

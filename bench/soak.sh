@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Load and soak run on loopback: starts the service in a fresh temporary working folder (one per
 # mode), drives it with soak_tool, stops it by PID and prints the figures. Builds nothing.
-#   bench/soak.sh [build folder] [full | idle [connections] | mix [clients] [seconds]]
+#   bench/soak.sh [build folder] [full | idle [connections] | mix [clients] [seconds]
+#                                 | loaded-ping [seconds]]
 #       default build/release and full (idle with 10,000 connections, then mix with 32 clients
-#       for 60 s); needs velmora and bench/soak_tool in the build folder
+#       for 60 s); loaded-ping measures /ping while ten listings parse 1,500 cold documents and
+#       eight 8 MiB uploads run (20 s); needs velmora and bench/soak_tool in the build folder
 #   bench/soak.sh --ci [build folder]
 #       mix with 8 clients for 10 s against a ThreadSanitizer build (default build/tsan); fails
 #       when the service reports a race
@@ -106,6 +108,7 @@ started=$(date +%s.%N)
 case "$mode" in
   idle) run_mode idle idle --connections "${1:-10000}" ;;
   mix) run_mode mix mix --workdir "$scratch/mix" --clients "${1:-32}" --seconds "${2:-60}" ;;
+  loaded-ping) run_mode loaded-ping loaded-ping --workdir "$scratch/loaded-ping" --seconds "${1:-20}" "${@:2}" ;;
   full)
     run_mode idle idle --connections 10000
     run_mode mix mix --workdir "$scratch/mix" --clients 32 --seconds 60

@@ -196,7 +196,7 @@ void CheckAnswers(std::string_view text, bool reset, bool first_is_head, bool an
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   velmora::fuzz::MuteLog();
   live = new LiveServer;
-  auto server = http::Server::Listen(0, http::BuildServiceHandler(live->sandbox.service()), 1);
+  auto server = http::Server::Listen(0, http::BuildServiceRoutes(live->sandbox.service()), 1);
   if (!server) {
     std::fprintf(stderr, "cannot listen: %s\n", server.error().message.c_str());
     std::abort();

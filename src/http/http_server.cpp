@@ -8,30 +8,41 @@
 
 namespace velmora::http {
 
-Handler BuildServiceHandler(RecordService& service) {
+Dispatcher BuildServiceRoutes(RecordService& service) {
   auto handlers = std::make_shared<RecordHandlers>(service);
+  // Every record-service call may wait on the disk or on the cache's lock.
+  auto record_route = [handlers](void (RecordHandlers::*handle)(Response&, const Request&) const,
+                                 bool reads_body = false) {
+    return Route{.handler =
+                     [handlers, handle](Response& response, const Request& request) {
+                       ((*handlers).*handle)(response, request);
+                     },
+                 .reads_body = reads_body,
+                 .blocking = true};
+  };
   auto router = std::make_shared<Router>();
-  router->Handle("GET", "/ping", HandlePing);
-  router->HandleInGroup("/records", "GET", "/", [handlers](Response& response, const Request& request) {
-    handlers->HandleGetRecords(response, request);
-  });
-  router->HandleInGroup("/records", "DELETE", "/", [handlers](Response& response, const Request& request) {
-    handlers->HandleDeleteRecord(response, request);
-  });
-  router->Handle("GET", "/signal", [handlers](Response& response, const Request& request) {
-    handlers->HandleGetSignal(response, request);
-  });
-  router->Handle("POST", "/SCS/SCSServlet", [handlers](Response& response, const Request& request) {
-    handlers->HandlePostRecord(response, request);
-  });
-  return [router](Response& response, const Request& request) {
-    if (ApplyCors(ServiceCorsPolicy(), request, response)) return;
-    router->Serve(response, request);
+  router->Handle("GET", "/ping", Route{.handler = HandlePing});
+  router->HandleInGroup("/records", "GET", "/", record_route(&RecordHandlers::HandleGetRecords));
+  router->HandleInGroup("/records", "DELETE", "/",
+                        record_route(&RecordHandlers::HandleDeleteRecord));
+  router->Handle("GET", "/signal", record_route(&RecordHandlers::HandleGetSignal));
+  router->Handle("POST", "/SCS/SCSServlet",
+                 record_route(&RecordHandlers::HandlePostRecord, /*reads_body=*/true));
+  return [router](const Request& head, Response& response) -> Route {
+    if (ApplyCors(ServiceCorsPolicy(), head, response)) return {};
+    return router->Find(head, response);
+  };
+}
+
+Handler BuildServiceHandler(RecordService& service) {
+  return [dispatch = BuildServiceRoutes(service)](Response& response, const Request& request) {
+    const Route route = dispatch(request, response);
+    if (route.handler) route.handler(response, request);
   };
 }
 
 Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service) {
-  auto server = Server::Listen(kServicePort, BuildServiceHandler(service), DefaultServerThreads());
+  auto server = Server::Listen(kServicePort, BuildServiceRoutes(service), DefaultServerThreads());
   // Only once the port is ours can no other instance be writing into records/.
   if (server) service.RemoveStaleUploads();
   return server;

@@ -11,8 +11,13 @@ namespace velmora::http {
 
 constexpr std::uint16_t kServicePort = 8080;
 
-// The whole request path: CORS first (a preflight ends there), then routing. The returned handler
-// keeps what it needs; `service` must outlive it.
+// The request path for the server: CORS first (a preflight is answered there), then the route
+// table. Only the upload reads its body; the routes that call the record service are blocking.
+// The dispatcher keeps what it needs; `service` must outlive it.
+Dispatcher BuildServiceRoutes(RecordService& service);
+
+// The same path for a request that is already whole: dispatches its head and runs the handler
+// at once, on the calling thread.
 Handler BuildServiceHandler(RecordService& service);
 
 // Listens on port 8080 with the service's routes and removes what killed uploads left behind; the

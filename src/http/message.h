@@ -49,6 +49,17 @@ struct Response {
 // A handler answers one request by filling the response.
 using Handler = std::function<void(Response&, const Request&)>;
 
+// How the server goes on with a request once its head has been looked at.
+struct Route {
+  Handler handler;          // empty: the response is complete already (a preflight, 404, 405)
+  bool reads_body = false;  // the handler reads Request::body; any other body is read and dropped
+  bool blocking = false;    // the handler may wait on the disk, a lock or a sleep
+};
+
+// Looks at a request's head (everything but the body, which is still unread), puts into `response`
+// the fields every answer to it carries, and says how to go on. Must not block.
+using Dispatcher = std::function<Route(const Request& head, Response& response)>;
+
 // The plain-text error response: drops an earlier Content-Length, sets the text content type and
 // nosniff, keeps every other field (the CORS fields stay), and sends `message` plus a line feed.
 void WriteTextError(Response& response, std::string_view message, int status);

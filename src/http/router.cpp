@@ -11,7 +11,9 @@ bool IsKnownMethod(std::string_view method) {
   return std::find(kKnown.begin(), kKnown.end(), method) != kKnown.end();
 }
 
-void WriteNotFound(Response& response) { WriteTextError(response, "404 page not found", 404); }
+void WriteNotFound(Response& response) {
+  WriteTextError(response, "404 page not found", 404);
+}
 
 void WriteMethodNotAllowed(Response& response, const std::vector<std::string_view>& allowed) {
   response.status = 405;
@@ -20,40 +22,38 @@ void WriteMethodNotAllowed(Response& response, const std::vector<std::string_vie
   response.shared_body.reset();
 }
 
-void Router::Handle(std::string method, std::string path, Handler handler) {
-  routes_[std::move(path)].push_back(Route{std::move(method), std::move(handler)});
+void Router::Handle(std::string method, std::string path, Route route) {
+  routes_[std::move(path)].push_back(MethodRoute{std::move(method), std::move(route)});
 }
 
 void Router::HandleInGroup(const std::string& prefix, std::string method,
-                           const std::string& sub_path, Handler handler) {
+                           const std::string& sub_path, Route route) {
   if (sub_path == "/") {
-    Handle(method, prefix, handler);
-    Handle(std::move(method), prefix + "/", std::move(handler));
+    Handle(method, prefix, route);
+    Handle(std::move(method), prefix + "/", std::move(route));
   } else {
-    Handle(std::move(method), prefix + sub_path, std::move(handler));
+    Handle(std::move(method), prefix + sub_path, std::move(route));
   }
 }
 
-void Router::Serve(Response& response, const Request& request) const {
-  if (!IsKnownMethod(request.method)) {
+Route Router::Find(const Request& head, Response& response) const {
+  if (!IsKnownMethod(head.method)) {
     WriteMethodNotAllowed(response, {});
-    return;
+    return {};
   }
-  const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
+  const std::string_view path = head.path.empty() ? std::string_view("/") : head.path;
   const auto found = routes_.find(std::string(path));
   if (found == routes_.end()) {
     WriteNotFound(response);
-    return;
+    return {};
   }
   std::vector<std::string_view> allowed;
-  for (const Route& route : found->second) {
-    if (route.method == request.method) {
-      route.handler(response, request);
-      return;
-    }
-    allowed.push_back(route.method);
+  for (const MethodRoute& entry : found->second) {
+    if (entry.method == head.method) return entry.route;
+    allowed.push_back(entry.method);
   }
   WriteMethodNotAllowed(response, allowed);
+  return {};
 }
 
 }  // namespace velmora::http

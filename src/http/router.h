@@ -1,4 +1,4 @@
-// Routes a request by method and exact path to one handler, or answers 404 / 405 itself.
+// Routes a request head by method and exact path to one route, or answers 404 / 405 itself.
 // Built once before serving; read-only (and so shared without a lock) afterwards.
 #pragma once
 
@@ -14,22 +14,23 @@ namespace velmora::http {
 class Router {
  public:
   // Serves `method` on exactly `path` (case-sensitive, no cleaning).
-  void Handle(std::string method, std::string path, Handler handler);
+  void Handle(std::string method, std::string path, Route route);
   // A route group owns `prefix` and every path below `prefix` + "/". A sub-route on "/" is reached
   // by `prefix` and by `prefix` + "/"; every other path in the group matches nothing.
   void HandleInGroup(const std::string& prefix, std::string method, const std::string& sub_path,
-                     Handler handler);
+                     Route route);
 
-  // Calls the route's handler, or answers 404 "404 page not found" or 405 with one Allow field per
-  // method the path serves (none when the method is not one of the nine known methods).
-  void Serve(Response& response, const Request& request) const;
+  // The route for the request's method and path. When there is none, `response` holds the answer
+  // (404 "404 page not found", or 405 with one Allow field per method the path serves, none when
+  // the method is not one of the nine known methods) and the returned route has no handler.
+  Route Find(const Request& head, Response& response) const;
 
  private:
-  struct Route {
+  struct MethodRoute {
     std::string method;
-    Handler handler;
+    Route route;
   };
-  std::unordered_map<std::string, std::vector<Route>> routes_;
+  std::unordered_map<std::string, std::vector<MethodRoute>> routes_;
 };
 
 // True for the nine method names the router knows, compared case-sensitively.

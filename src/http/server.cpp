@@ -1,25 +1,30 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "base/blocking_pool.h"
 #include "base/log.h"
 #include "http/listener_options.h"
 
@@ -38,65 +43,127 @@ constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // announces gigabytes and sends nothing must not make the server commit that much memory.
 constexpr std::uint64_t kBodyReserveLimit = 16 << 20;
 
-// A request body read into one string. There is no size limit. The announced length sizes the first
-// allocation up to kBodyReserveLimit; a client that has sent that much gets the rest of its
-// announced length reserved at once, so a large upload is held in about its own size instead of
-// being copied from one doubled buffer into the next.
-struct RequestBody {
-  using value_type = std::string;
+// Threads for handlers that block: enough for every listing, upload and signal lookup that a
+// clinic's devices and browsers run at once to wait on the disk side by side, and a bound so that
+// a flood of slow requests queues instead of exhausting the process.
+constexpr int kBlockingThreads = 64;
+constexpr std::chrono::seconds kBlockingIdleTimeout{30};
 
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+// Parses one request straight into our Request. Beast's own message parser keeps each field in
+// fields that hold at most 64 KiB and throws past that; this one keeps fields of any length that
+// fits in the header limit, so a long field is served instead of ending the process.
+//
+// The body is dropped as it arrives unless KeepBody() was called after the head: then it is
+// gathered in Request::body. The announced length sizes the first allocation up to
+// kBodyReserveLimit; a client that has sent that much gets the rest of its announced length
+// reserved at once, so a large upload is held in about its own size instead of being copied from
+// one doubled buffer into the next.
+class RequestParser : public beast::http::basic_parser<true> {
+ public:
+  RequestParser() {
+    body_limit(boost::none);
+    header_limit(kHeaderLimit);
+  }
 
-    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      ec = {};
-      announced_ = length.value_or(0);
-      Reserve(std::min(announced_, kBodyReserveLimit));
+  Request& request() { return request_; }
+  int version() const { return version_; }  // 10 for HTTP/1.0, 11 for HTTP/1.1
+  void KeepBody() { keep_body_ = true; }
+
+ private:
+  void on_request_impl(beast::http::verb, beast::string_view method_text,
+                       beast::string_view target_text, int version,
+                       beast::error_code& ec) override {
+    ec = {};
+    const std::string_view method = method_text;
+    const std::string_view target = target_text;
+    version_ = version;
+    request_.method.assign(method);
+    const std::size_t question = target.find('?');
+    request_.path.assign(target.substr(0, question));
+    if (question != std::string_view::npos) request_.query.assign(target.substr(question + 1));
+  }
+
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = beast::http::error::bad_version;  // a request parser never sees a status line
+  }
+
+  void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
+                     beast::error_code& ec) override {
+    ec = {};
+    request_.fields.push_back(Field{std::string(name), std::string(value)});
+  }
+
+  void on_header_impl(beast::error_code& ec) override { ec = {}; }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code& ec) override {
+    ec = {};
+    if (!keep_body_) return;
+    announced_ = length.value_or(0);
+    Reserve(std::min(announced_, kBodyReserveLimit));
+  }
+
+  std::size_t on_body_impl(beast::string_view piece_text, beast::error_code& ec) override {
+    ec = {};
+    const std::string_view piece = piece_text;
+    if (!keep_body_) return piece.size();
+    std::string& body = request_.body;
+    if (body.size() + piece.size() > body.capacity() && body.size() + piece.size() <= announced_) {
+      Reserve(announced_);
     }
-
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      const std::size_t size = body_.size();
-      const std::size_t extra = asio::buffer_size(buffers);
-      if (size + extra > body_.capacity() && size + extra <= announced_) Reserve(announced_);
-      try {
-        body_.resize(size + extra);
-      } catch (const std::exception&) {
-        ec = beast::http::error::buffer_overflow;
-        return 0;
-      }
-      return asio::buffer_copy(asio::buffer(body_.data() + size, body_.size() - size), buffers);
+    try {
+      body.append(piece);
+    } catch (const std::exception&) {
+      ec = beast::http::error::buffer_overflow;
+      return 0;
     }
+    return piece.size();
+  }
 
-    void finish(beast::error_code& ec) { ec = {}; }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override {
+    ec = {};
+  }
 
-   private:
-    void Reserve(std::uint64_t bytes) {
-      try {
-        body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, body_.max_size())));
-      } catch (const std::exception&) {
-        // Grow as the bytes arrive instead.
-      }
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece,
+                                 beast::error_code& ec) override {
+    return on_body_impl(piece, ec);
+  }
+
+  void on_finish_impl(beast::error_code& ec) override { ec = {}; }
+
+  void Reserve(std::uint64_t bytes) {
+    try {
+      request_.body.reserve(
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes, request_.body.max_size())));
+    } catch (const std::exception&) {
+      // Grow as the bytes arrive instead.
     }
+  }
 
-    value_type& body_;
-    std::uint64_t announced_ = 0;
-  };
+  Request request_;
+  int version_ = 11;
+  bool keep_body_ = false;
+  std::uint64_t announced_ = 0;
 };
 
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -114,19 +181,35 @@ bool IsExpectContinue(std::string_view value) {
   return value.size() == kContinue.size() && FieldNameEquals(value, kContinue);
 }
 
+class Session;
+
 }  // namespace
 
 class Server::Impl {
  public:
-  Impl(Handler handler, int threads) : handler_(std::move(handler)), threads_(threads) {}
+  Impl(Dispatcher dispatch, int threads) : dispatch_(std::move(dispatch)), threads_(threads) {}
 
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  Handler handler_;
-  int threads_;
-  std::uint16_t port_ = 0;
+  // Declared before the I/O objects: sessions still queued when io_ goes away deregister here.
+  std::mutex sessions_mutex_;
+  std::unordered_set<Session*> sessions_;
+  std::atomic<bool> shutting_down_{false};
+  bool serving_ = false;  // guarded by sessions_mutex_: Serve() runs the threads
+
+  const Dispatcher dispatch_;
+  const int threads_;
   std::mutex failure_mutex_;
   std::optional<Error> failure_;
+
+  asio::io_context io_;
+  asio::strand<asio::io_context::executor_type> control_{io_.get_executor()};
+  tcp::acceptor acceptor_{control_};
+  asio::steady_timer retry_timer_{control_};
+  asio::steady_timer grace_timer_{control_};
+  std::chrono::milliseconds retry_delay_{0};
+  std::uint16_t port_ = 0;
+  // Declared last, so destroyed first: its tasks finish while the sessions and io_ they post to
+  // still exist.
+  BlockingPool blocking_{kBlockingThreads, kBlockingIdleTimeout};
 
   void Accept();
   void Fail(Error error) {
@@ -136,53 +219,75 @@ class Server::Impl {
     }
     io_.stop();
   }
-
- private:
-  asio::steady_timer retry_timer_{io_};
-  std::chrono::milliseconds retry_delay_{0};
+  void RunThread();
+  void BeginShutdown(std::chrono::milliseconds grace);
+  void Register(Session* session);
+  void Deregister(Session* session);
 };
 
 namespace {
 
 // One connection. Owned by the completion handlers of its pending operation (there is always
-// exactly one): when a step ends without starting another, the session and its socket go away.
+// exactly one, or one task on the blocking pool): when a step ends without starting another, the
+// session and its socket go away. Every step runs on the session's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Handler& handler) : socket_(std::move(socket)), handler_(handler) {}
+  Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
+    server_.Register(this);
+  }
+  ~Session() { server_.Deregister(this); }
 
   void Start() { ReadHeader(); }
 
- private:
-  using Parser = beast::http::request_parser<RequestBody>;
+  // Closes the connection if it waits for a request that has not begun; a request under way is
+  // answered first (with "Connection: close", as the server is shutting down).
+  void CloseIfIdle() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) {
+        beast::error_code ignored;
+        self->socket_.close(ignored);
+      }
+    });
+  }
 
+ private:
   void ReadHeader() {
     head_request_ = false;
     parser_.emplace();
-    parser_->body_limit(boost::none);
-    parser_->header_limit(kHeaderLimit);
+    idle_ = buffer_.size() == 0;
+    if (idle_ && server_.shutting_down_) return;  // closes the connection
     beast::http::async_read_header(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
+    idle_ = false;
     if (ec) {
-      if (ec.category() == beast::http::make_error_code(beast::http::error::end_of_stream).category() &&
+      if (ec.category() ==
+              beast::http::make_error_code(beast::http::error::end_of_stream).category() &&
           ec != beast::http::error::end_of_stream && ec != beast::http::error::partial_message) {
         // A malformed request: say so and close, as the request cannot be framed.
         Response response;
-        WriteTextError(response, ec == beast::http::error::header_limit
-                                     ? "431 Request Header Fields Too Large"
-                                     : "400 Bad Request",
+        WriteTextError(response,
+                       ec == beast::http::error::header_limit
+                           ? "431 Request Header Fields Too Large"
+                           : "400 Bad Request",
                        ec == beast::http::error::header_limit ? 431 : 400);
         Send(std::move(response), /*keep_alive=*/false);
       }
       return;
     }
-    const auto& header = parser_->get();
-    head_request_ = header.method() == beast::http::verb::head;
-    const auto expect = header.find(beast::http::field::expect);
-    if (expect != header.end() && IsExpectContinue(expect->value())) {
+    const Request& head = parser_->request();
+    head_request_ = head.method == "HEAD";
+    keep_alive_ = parser_->keep_alive();
+    http10_ = parser_->version() == 10;
+    response_ = Response();
+    route_ = server_.dispatch_(head, response_);
+    if (route_.handler && route_.reads_body) parser_->KeepBody();
+
+    const std::string* expect = head.Find("Expect");
+    if (!parser_->is_done() && expect != nullptr && IsExpectContinue(*expect)) {
       // Clients that ask first (curl for large bodies, .NET always) wait for this before sending.
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue),
@@ -194,60 +299,71 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadBody();
   }
 
+  // Reads the body to its end: into the request for a route that reads it, dropped piece by
+  // piece for every other one, so that a large body to any other route holds no memory.
   void ReadBody() {
     if (parser_->is_done()) {
       Handle();
       return;
     }
-    beast::http::async_read(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-          if (ec) {
-            self->OnBodyError(ec);
-          } else {
-            self->Handle();
-          }
-        });
+    beast::http::async_read(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                self->OnBodyError(ec);
+                              } else {
+                                self->Handle();
+                              }
+                            });
   }
 
   void OnBodyError(beast::error_code ec) {
+    if (!route_.reads_body) return;  // nobody waits for that body: just close
     Logf("Body read error: %v", ec.message());
-    Response response;
-    WriteTextError(response, ec.message(), 500);
-    Send(std::move(response), /*keep_alive=*/false);
+    WriteTextError(response_, ec.message(), 500);
+    Send(std::move(response_), /*keep_alive=*/false);
   }
 
   void Handle() {
-    auto& message = parser_->get();
-    Request request;
-    request.method = std::string(message.method_string());
-    const std::string_view target = message.target();
-    const std::size_t question = target.find('?');
-    request.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
-    request.fields.reserve(8);
-    for (const auto& field : message) {
-      request.fields.push_back(Field{std::string(field.name_string()), std::string(field.value())});
-    }
-    request.body = std::move(message.body());
-    const bool keep_alive = message.keep_alive();
-    http10_ = message.version() == 10;
-
-    Response response;
-    try {
-      handler_(response, request);
-    } catch (const std::exception& fault) {
-      Logf("Fault while serving %v %v: %v", request.method, request.path, fault.what());
-      return;  // drops the connection
-    } catch (...) {
-      Logf("Fault while serving %v %v: %v", request.method, request.path, "unknown exception");
+    if (!route_.handler) {
+      Send(std::move(response_), keep_alive_);
       return;
     }
-    Send(std::move(response), keep_alive);
+    if (!route_.blocking) {
+      if (RunHandler()) Send(std::move(response_), keep_alive_);
+      return;
+    }
+    // The answer comes back to this session's strand; the guard keeps the server's threads
+    // running until it has.
+    server_.blocking_.Post(
+        [self = shared_from_this(), work = asio::make_work_guard(server_.io_)]() mutable {
+          const bool answered = self->RunHandler();
+          auto executor = self->socket_.get_executor();
+          asio::post(executor, [self = std::move(self), answered] {
+            if (answered) self->Send(std::move(self->response_), self->keep_alive_);
+          });
+          work.reset();
+        });
+  }
+
+  // Runs the route's handler on the request. A fault is logged and the request goes unanswered:
+  // its connection is closed.
+  bool RunHandler() {
+    const Request& request = parser_->request();
+    try {
+      route_.handler(response_, request);
+      return true;
+    } catch (const std::exception& fault) {
+      Logf("Fault while serving %v %v: %v", request.method, request.path, fault.what());
+    } catch (...) {
+      Logf("Fault while serving %v %v: %v", request.method, request.path, "unknown exception");
+    }
+    return false;
   }
 
   void Send(Response response, bool keep_alive) {
+    if (server_.shutting_down_) keep_alive = false;
     response_ = std::move(response);
+    route_ = Route();
     const std::string_view body = response_.Body();
     head_.clear();
     head_ += "HTTP/1.1 ";
@@ -286,43 +402,107 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   tcp::socket socket_;
-  const Handler& handler_;  // owned by the server, which outlives every session
+  Server::Impl& server_;  // outlives every session
   beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<RequestParser> parser_;
+  Route route_;        // what the dispatcher chose for the request under way
+  Response response_;  // the answer being built, then being written
   std::string head_;
+  bool idle_ = false;          // waiting for a request that has not begun
   bool head_request_ = false;  // the request being answered is a HEAD request
-  Response response_;
+  bool keep_alive_ = false;
   bool http10_ = false;
 };
 
 }  // namespace
 
+void Server::Impl::Register(Session* session) {
+  std::lock_guard lock(sessions_mutex_);
+  sessions_.insert(session);
+}
+
+void Server::Impl::Deregister(Session* session) {
+  std::lock_guard lock(sessions_mutex_);
+  sessions_.erase(session);
+  // The last connection of an orderly stop is done: nothing waits for the grace period any more.
+  if (sessions_.empty() && shutting_down_ && serving_) {
+    asio::post(control_, [this] { grace_timer_.cancel(); });
+  }
+}
+
 void Server::Impl::Accept() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
+  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || shutting_down_) return;
     if (ec) {
       if (!IsTemporaryAcceptError(ec)) {
         Fail(Error{"accept: " + ec.message()});
         return;
       }
-      retry_delay_ = retry_delay_.count() == 0 ? std::chrono::milliseconds(5)
-                                               : std::min(retry_delay_ * 2, std::chrono::milliseconds(1000));
+      retry_delay_ = retry_delay_.count() == 0
+                         ? std::chrono::milliseconds(5)
+                         : std::min(retry_delay_ * 2, std::chrono::milliseconds(1000));
       Logf("Accept error: %v; retrying in %v", ec.message(),
            std::to_string(retry_delay_.count()) + "ms");
       retry_timer_.expires_after(retry_delay_);
-      retry_timer_.async_wait([this](beast::error_code) { Accept(); });
+      retry_timer_.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec && !shutting_down_) Accept();
+      });
       return;
     }
     retry_delay_ = std::chrono::milliseconds(0);
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), handler_)->Start();
+    try {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), *this)->Start();
+    } catch (const std::exception& fault) {
+      // That connection is dropped; accepting goes on.
+      Logf("Fault in the HTTP server: %v", fault.what());
+    }
     Accept();
   });
 }
 
-Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Handler handler, int threads) {
-  auto impl = std::make_unique<Impl>(std::move(handler), std::max(1, threads));
+void Server::Impl::BeginShutdown(std::chrono::milliseconds grace) {
+  if (shutting_down_.exchange(true)) return;
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  retry_timer_.cancel();
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (Session* session : sessions_) {
+      // A session whose last owner is letting go right now is skipped: it is closing anyway.
+      if (auto owned = session->weak_from_this().lock()) open.push_back(std::move(owned));
+    }
+  }
+  for (const auto& session : open) session->CloseIfIdle();
+  open.clear();
+  grace_timer_.expires_after(grace);
+  grace_timer_.async_wait([this](beast::error_code ec) {
+    if (!ec) io_.stop();  // the grace period is over: drop what is still open
+  });
+  std::lock_guard lock(sessions_mutex_);
+  if (sessions_.empty()) grace_timer_.cancel();
+}
+
+// One serving thread. A fault that escapes a completion handler ends that handler, and with it
+// the connection it served; the thread logs it and goes back to serving.
+void Server::Impl::RunThread() {
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& fault) {
+      Logf("Fault in the HTTP server: %v", fault.what());
+    } catch (...) {
+      Logf("Fault in the HTTP server: %v", "unknown exception");
+    }
+  }
+}
+
+Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch,
+                                               int threads) {
+  auto impl = std::make_unique<Impl>(std::move(dispatch), std::max(1, threads));
   beast::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), port);
   impl->acceptor_.open(endpoint.protocol(), ec);
@@ -355,25 +535,39 @@ Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Handler handl
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-std::uint16_t Server::port() const { return impl_->port_; }
+std::uint16_t Server::port() const {
+  return impl_->port_;
+}
 
 Error Server::Serve() {
-  impl_->Accept();
+  {
+    std::lock_guard lock(impl_->sessions_mutex_);
+    impl_->serving_ = true;
+  }
+  asio::post(impl_->control_, [this] { impl_->Accept(); });
   std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->threads_; ++i) threads.emplace_back([this] { impl_->io_.run(); });
-  impl_->io_.run();
+  for (int i = 1; i < impl_->threads_; ++i) threads.emplace_back([this] { impl_->RunThread(); });
+  impl_->RunThread();
   for (auto& thread : threads) thread.join();
+  {
+    std::lock_guard lock(impl_->sessions_mutex_);
+    impl_->serving_ = false;
+  }
   std::lock_guard lock(impl_->failure_mutex_);
   return impl_->failure_.value_or(Error{"server stopped"});
 }
 
-void Server::Stop() { impl_->Fail(Error{"server stopped"}); }
+void Server::Stop() {
+  impl_->Fail(Error{"server stopped"});
+}
 
-void Server::Shutdown(std::chrono::milliseconds) { Stop(); }
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  asio::post(impl_->control_, [impl = impl_.get(), grace] { impl->BeginShutdown(grace); });
+}
 
 int DefaultServerThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::max(8u, cores * 2));
+  // The serving threads never block (blocking handlers run on their own pool): one per core.
+  return static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace velmora::http

@@ -1,6 +1,8 @@
 // The HTTP/1.1 server: accepts any number of connections on a small pool of threads and serves
 // each with its own read -> handle -> write loop (keep-alive, requests answered in order).
-// Knows no routes: every request goes to the one handler it was given.
+// Knows no routes: the head of every request goes to the one dispatcher it was given, which says
+// whether the body is read and whether the handler runs on the serving threads or, when it may
+// block, on a pool of its own, so that the serving threads always answer at once.
 #pragma once
 
 #include <chrono>
@@ -16,7 +18,9 @@ class Server {
  public:
   // Listens on `port` (0 picks a free one) on every local address: an IPv6 socket that also
   // accepts IPv4 where the platform has IPv6, IPv4 otherwise. Fails with the listening error.
-  static Result<std::unique_ptr<Server>> Listen(std::uint16_t port, Handler handler, int threads);
+  // `threads` serve the sockets; blocking handlers get threads of their own besides.
+  static Result<std::unique_ptr<Server>> Listen(std::uint16_t port, Dispatcher dispatch,
+                                                int threads);
   ~Server();
 
   std::uint16_t port() const;
@@ -25,8 +29,10 @@ class Server {
   Error Serve();
   // Ends Serve() from another thread; open connections are dropped. For tests.
   void Stop();
-  // An orderly stop, callable from any thread: stops accepting, lets the requests being handled
-  // finish and be answered for up to `grace`, closes idle connections, and then ends Serve().
+  // An orderly stop, callable from any thread, which it does not block: stops accepting, closes
+  // idle connections, lets the requests being handled finish and be answered (with
+  // "Connection: close") for up to `grace`, and then ends Serve(). A handler still running after
+  // `grace` goes unanswered; the server's destructor waits for it.
   void Shutdown(std::chrono::milliseconds grace);
 
   class Impl;
@@ -36,8 +42,7 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Threads for the service: enough that a request blocked on the record cache's lock or on the
-// disk does not hold up the rest.
+// Serving threads for the service: one per core, as they never block.
 int DefaultServerThreads();
 
 }  // namespace velmora::http

@@ -3,40 +3,105 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/test_server.h"
 
 namespace velmora::http {
 namespace {
 
 using testing::HttpConnection;
+using namespace std::chrono_literals;
 
-// Echoes what the handler saw, so the tests can check framing; "/throw" faults.
-void EchoHandler(Response& response, const Request& request) {
-  if (request.path == "/throw") throw std::runtime_error("boom");
-  response.Set("Content-Type", "text/plain");
-  response.body = request.method + " " + request.path + " ?" + request.query + " " +
-                  std::to_string(request.body.size()) + ":" + request.body.substr(0, 16);
+// Holds the handlers of "/slow" until opened.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    --waiting_;
+  }
+  // Waits until `count` handlers wait at the gate; false after 30 s.
+  bool AwaitWaiting(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return waiting_ >= count; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+// Echoes what the handler saw, so the tests can check framing. "/throw" faults in its handler,
+// "/throw-early" in the dispatcher, outside any handler; "/slow" blocks at the gate on the
+// blocking pool; "/none" is answered by the dispatcher itself; only POST to any other path reads
+// its body, "/drop" included among those that drop it.
+Dispatcher EchoRoutes(Gate& gate) {
+  return [&gate](const Request& head, Response& response) -> Route {
+    if (head.path == "/throw-early") throw std::runtime_error("early boom");
+    response.Add("Vary", "Origin");
+    if (head.path == "/none") {
+      WriteTextError(response, "404 page not found", 404);
+      return {};
+    }
+    Route route;
+    route.reads_body = head.method == "POST" && head.path != "/drop";
+    route.blocking = head.path == "/slow";
+    route.handler = [&gate](Response& answer, const Request& request) {
+      if (request.path == "/throw") throw std::runtime_error("boom");
+      if (request.path == "/slow") gate.Pass();
+      std::size_t field_bytes = 0;
+      for (const Field& field : request.fields)
+        field_bytes += field.name.size() + field.value.size();
+      answer.Set("Content-Type", "text/plain");
+      answer.Set("X-Fields",
+                 std::to_string(request.fields.size()) + "/" + std::to_string(field_bytes));
+      answer.body = request.method + " " + request.path.substr(0, 64) + " ?" + request.query + " " +
+                    std::to_string(request.body.size()) + ":" + request.body.substr(0, 16);
+    };
+    return route;
+  };
 }
 
 class ServerTest : public ::testing::Test {
  protected:
   ServerTest() {
-    auto server = Server::Listen(0, EchoHandler, 2);
+    auto server = Server::Listen(0, EchoRoutes(gate_), 2);
     EXPECT_TRUE(server.has_value());
     server_ = std::move(*server);
-    thread_ = std::thread([this] { server_->Serve(); });
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
   ~ServerTest() override {
+    gate_.Open();
     server_->Stop();
-    thread_.join();
+    serving_.wait();
   }
 
+  // A new connection still gets its answer.
+  void ExpectServing() {
+    HttpConnection connection(server_->port());
+    EXPECT_EQ(connection.Request("GET", "/ping").body, "GET /ping ? 0:");
+  }
+
+  Gate gate_;
   std::unique_ptr<Server> server_;
-  std::thread thread_;
+  std::future<Error> serving_;
 };
 
 TEST_F(ServerTest, KeepAliveAnswersRequestsInOrder) {
@@ -47,7 +112,8 @@ TEST_F(ServerTest, KeepAliveAnswersRequestsInOrder) {
     EXPECT_EQ(reply.body, "GET /n" + std::to_string(i) + " ?a=b 0:");
   }
   // Pipelined: both requests sent before either answer is read.
-  connection.SendRaw("GET /first HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.SendRaw(
+      "GET /first HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(connection.ReadReply().body, "GET /first ? 0:");
   EXPECT_EQ(connection.ReadReply().body, "GET /second ? 0:");
 }
@@ -73,7 +139,8 @@ TEST_F(ServerTest, ChunkedBodyIsReadWhole) {
 
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   HttpConnection connection(server_->port());
-  connection.SendRaw("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  connection.SendRaw(
+      "POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
   EXPECT_EQ(connection.ReadReply().status, 100);
   connection.SendRaw("abcd");
   const auto reply = connection.ReadReply();
@@ -90,14 +157,60 @@ TEST_F(ServerTest, NoBodyOrHeaderLimitOfTheLibraryDefaults) {
   EXPECT_EQ(reply.body, "POST /big ? " + std::to_string(body.size()) + ":xxxxxxxxxxxxxxxx");
 }
 
+// A route that does not read its body gets it read and dropped, whatever its framing, and the
+// connection goes on with the next request.
+TEST_F(ServerTest, BodyOfARouteThatDoesNotReadItIsDropped) {
+  HttpConnection connection(server_->port());
+  const std::string body(8 * 1024 * 1024, 'x');
+  EXPECT_EQ(connection.Request("POST", "/drop", {}, body).body, "POST /drop ? 0:");
+  connection.SendRaw(
+      "POST /drop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nabcde\r\n0\r\n\r\n");
+  EXPECT_EQ(connection.ReadReply().body, "POST /drop ? 0:");
+  connection.SendRaw(
+      "POST /none HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(connection.ReadReply().status, 100);
+  connection.SendRaw("abc");
+  const auto answered = connection.ReadReply();
+  EXPECT_EQ(answered.status, 404);
+  EXPECT_EQ(answered.Get("Vary"), "Origin");
+  EXPECT_EQ(connection.Request("GET", "/next").body, "GET /next ? 0:");
+}
+
+TEST_F(ServerTest, BodyReadErrorOnARouteThatReadsItIsAnswered500) {
+  testing::LogCapture log;
+  HttpConnection connection(server_->port());
+  connection.SendRaw("POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  const auto reply = connection.ReadReply();
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.Get("Connection"), "close");
+  EXPECT_TRUE(connection.ClosedByPeer());
+  EXPECT_EQ(log.Count("Body read error: "), 1);
+}
+
 TEST_F(ServerTest, FaultInHandlerClosesOnlyThatConnection) {
   testing::LogCapture log;
   HttpConnection faulty(server_->port());
   faulty.SendRaw("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(faulty.ClosedByPeer());
   EXPECT_EQ(log.Count("Fault while serving GET /throw: boom"), 1);
-  HttpConnection healthy(server_->port());
-  EXPECT_EQ(healthy.Request("GET", "/ok").status, 200);
+  ExpectServing();
+}
+
+// A fault outside any handler escapes the completion handler that met it: each of the two serving
+// threads meets one, and both must go on serving.
+TEST_F(ServerTest, FaultOutsideHandlersKeepsEveryThreadServing) {
+  testing::LogCapture log;
+  for (int i = 0; i < 4; ++i) {
+    HttpConnection faulty(server_->port());
+    faulty.SendRaw("GET /throw-early HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(faulty.ClosedByPeer());
+  }
+  // The connection closes while the fault unwinds; its line is written once caught.
+  for (int i = 0; i < 1000 && log.Count("Fault in the HTTP server: ") < 4; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(log.Count("Fault in the HTTP server: early boom"), 4);
+  for (int i = 0; i < 4; ++i) ExpectServing();
 }
 
 TEST_F(ServerTest, MalformedRequestIsRefused) {
@@ -107,20 +220,142 @@ TEST_F(ServerTest, MalformedRequestIsRefused) {
   EXPECT_TRUE(connection.ClosedByPeer());
 }
 
+// Beast's own message keeps a field's name and value under 64 KiB and throws past that; every
+// header within the 1 MiB header limit must be served, a larger one refused with 431.
+TEST_F(ServerTest, LongHeadersAreServedOrRefusedWithinTheHeaderLimit) {
+  constexpr std::size_t k64K = 64 * 1024;
+  std::string many_fields;
+  for (int i = 0; i < 5000; ++i) many_fields += "X-F" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string fields;  // field lines after Host
+    int status;          // 200: served (the connection stays), else refused and closed
+    std::string seen;    // X-Fields of a served request: count/bytes
+  } cases[] = {
+      {"name just under 64 KiB", "/a", std::string(k64K - 1, 'n') + ": v\r\n", 200,
+       "2/" + std::to_string(k64K - 1 + 1 + 4 + 1)},
+      {"name over 64 KiB", "/a", std::string(70'000, 'n') + ": v\r\n", 200,
+       "2/" + std::to_string(70'000 + 1 + 4 + 1)},
+      {"value just under 64 KiB", "/a", "X-Long: " + std::string(k64K - 1, 'v') + "\r\n", 200,
+       "2/" + std::to_string(6 + k64K - 1 + 4 + 1)},
+      {"value over 64 KiB", "/a", "X-Long: " + std::string(100'000, 'v') + "\r\n", 200,
+       "2/" + std::to_string(6 + 100'000 + 4 + 1)},
+      {"many fields", "/a", many_fields, 200,
+       "5001/" + std::to_string(many_fields.size() - 5000 * 4 + 5)},
+      {"long target", "/" + std::string(70'000, 't') + "?q", "", 200, "1/5"},
+      {"value over the header limit", "/a", "X-Long: " + std::string(1 << 20, 'v') + "\r\n", 431,
+       ""},
+      {"NUL in a value", "/a", std::string("X-Bad: a\0b\r\n", 12), 400, ""},
+      {"control character in a value", "/a",
+       "X-Bad: a\x01"
+       "b\r\n",
+       400, ""},
+      {"DEL in a value", "/a",
+       "X-Bad: a\x7f"
+       "b\r\n",
+       400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection connection(server_->port());
+    connection.SendRaw("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n");
+    const auto reply = connection.ReadReply();
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(reply.Get("X-Fields"), c.seen);
+      EXPECT_EQ(connection.Request("GET", "/again").status, 200);
+    } else {
+      EXPECT_TRUE(connection.ClosedByPeer());
+    }
+  }
+  ExpectServing();
+}
+
+// The serving threads (two here) never wait for a blocking handler: with more requests held on the
+// blocking pool than there are serving threads, every other answer still comes at once, and a
+// connection's answers keep their order.
+TEST_F(ServerTest, BlockingHandlersDoNotHoldTheServingThreads) {
+  constexpr int kHeld = 8;
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<HttpConnection>(server_->port()));
+    held.back()->SendRaw(
+        "GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(gate_.AwaitWaiting(kHeld));
+  ExpectServing();
+  HttpConnection other(server_->port());
+  EXPECT_EQ(other.Request("GET", "/none").status, 404);
+  EXPECT_EQ(other.Request("POST", "/up", {}, "abc").body, "POST /up ? 3:abc");
+  gate_.Open();
+  for (auto& connection : held) {
+    EXPECT_EQ(connection->ReadReply().body, "GET /slow ? 0:");
+    EXPECT_EQ(connection->ReadReply().body, "GET /after ? 0:");
+  }
+}
+
+// Shutdown: the request being handled is answered, an idle connection is closed, no new connection
+// is accepted, and Serve() returns.
+TEST_F(ServerTest, ShutdownAnswersRequestsUnderWayAndEndsServe) {
+  HttpConnection busy(server_->port());
+  busy.SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  HttpConnection idle(server_->port());
+  EXPECT_EQ(idle.Request("GET", "/a").status, 200);
+  ASSERT_TRUE(gate_.AwaitWaiting(1));
+
+  server_->Shutdown(30s);
+  EXPECT_TRUE(idle.ClosedByPeer());
+  EXPECT_THROW(HttpConnection refused(server_->port()), std::runtime_error);
+  EXPECT_EQ(serving_.wait_for(0s), std::future_status::timeout);  // still answering `busy`
+  gate_.Open();
+  const auto reply = busy.ReadReply();
+  EXPECT_EQ(reply.body, "GET /slow ? 0:");
+  EXPECT_EQ(reply.Get("Connection"), "close");
+  EXPECT_TRUE(busy.ClosedByPeer());
+  ASSERT_EQ(serving_.wait_for(30s), std::future_status::ready);
+}
+
+// A handler that outlasts the grace period goes unanswered: Serve() returns without it.
+TEST_F(ServerTest, ShutdownEndsServeAfterTheGracePeriod) {
+  HttpConnection busy(server_->port());
+  busy.SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(gate_.AwaitWaiting(1));
+  server_->Shutdown(100ms);
+  ASSERT_EQ(serving_.wait_for(30s), std::future_status::ready);
+  gate_.Open();  // the server's destructor waits for the handler
+}
+
 TEST_F(ServerTest, ManyConcurrentConnections) {
   std::vector<std::unique_ptr<HttpConnection>> connections;
-  for (int i = 0; i < 64; ++i) connections.push_back(std::make_unique<HttpConnection>(server_->port()));
+  for (int i = 0; i < 64; ++i)
+    connections.push_back(std::make_unique<HttpConnection>(server_->port()));
   for (auto& connection : connections) connection->SendRaw("GET /c HTTP/1.1\r\nHost: x\r\n\r\n");
   for (auto& connection : connections) EXPECT_EQ(connection->ReadReply().status, 200);
 }
 
 TEST(ServerListen, SecondListenerOnTheSamePortFails) {
-  auto first = Server::Listen(0, EchoHandler, 1);
+  Gate gate;
+  auto first = Server::Listen(0, EchoRoutes(gate), 1);
   ASSERT_TRUE(first.has_value());
-  auto second = Server::Listen((*first)->port(), EchoHandler, 1);
+  auto second = Server::Listen((*first)->port(), EchoRoutes(gate), 1);
   ASSERT_FALSE(second.has_value());
   EXPECT_NE(second.error().message.find("listen tcp :" + std::to_string((*first)->port())),
             std::string::npos);
+}
+
+// The service's own routes through a socket: a preflight whose Origin is far beyond 64 KiB is
+// answered like any other from an origin not allowed.
+TEST(ServiceOverSocket, LongOriginOnAPreflight) {
+  testing::TestServer server;
+  auto client = server.Connect();
+  const auto reply = client.Request(
+      "OPTIONS", "/records",
+      {{"Origin", std::string(70'000, 'o')}, {"Access-Control-Request-Method", "GET"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.All("Vary").size(), 3u);
+  EXPECT_EQ(reply.Get("Access-Control-Allow-Origin"), "<absent>");
+  EXPECT_EQ(client.Request("GET", "/ping").body, "pong");
 }
 
 }  // namespace

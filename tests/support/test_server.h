@@ -24,7 +24,7 @@ class TestServer {
     std::filesystem::create_directories(dir_ / "archive");
     service_ = std::make_unique<RecordService>(RecordService::Options{
         .root = dir_.str(), .clock = std::move(clock)});
-    auto server = http::Server::Listen(0, http::BuildServiceHandler(*service_), 4);
+    auto server = http::Server::Listen(0, http::BuildServiceRoutes(*service_), 2);
     EXPECT_TRUE(server.has_value()) << server.error().message;
     server_ = std::move(*server);
     thread_ = std::thread([this] { server_->Serve(); });

@@ -1,0 +1,189 @@
+// soak_tool loaded-ping: /ping latency with nothing else to do, then while ten listings parse
+// 1,500 documents that no listing has parsed yet and eight clients upload 8 MiB documents.
+//
+// The documents are written straight into records/ under the service's working folder (as after
+// a restart during a busy day). Before each round of listings every document gets a new
+// modification time, so the round finds all of them changed and parses them again: the listings
+// stay cold for the whole run. Figures only: the goal (loaded p99 at most 10 ms, or 3x the idle
+// p99 where that is larger) is reported, not enforced; a wrong answer is a failure.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soak_common.h"
+#include "support/ecg_document.h"
+
+namespace velmora::soak {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kIdlePings = 2000;
+constexpr auto kPingPause = std::chrono::milliseconds(1);  // samples spread over the run
+constexpr std::size_t kUploadBytes = 8 << 20;
+
+std::string Document(const std::string& patient, int seconds) {
+  velmora::testing::EcgDocumentOptions document;
+  document.patient_id = patient;
+  document.seconds = seconds;
+  return velmora::testing::MakeEcgDocument(document);
+}
+
+// A document of about kUploadBytes: the signal grows with its seconds.
+std::string UploadDocument(const std::string& patient) {
+  const std::size_t per_second = Document(patient, 2).size() / 2;
+  return Document(patient, static_cast<int>(kUploadBytes / per_second) + 1);
+}
+
+// Writes the cold documents (typical ones: 10 s at 500 Hz); returns their paths.
+std::vector<fs::path> WriteDocuments(const fs::path& records, int count, Problems& problems) {
+  std::vector<fs::path> paths;
+  for (int i = 0; i < count; ++i) {
+    char patient[32];
+    std::snprintf(patient, sizeof patient, "COLD%05d", i);
+    const std::string document = Document(patient, 10);
+    const fs::path path = records / (std::string(patient) + "-20240115143000000.xml");
+    std::ofstream out(path, std::ios::binary);
+    out << document;
+    if (!out.flush()) {
+      problems.Add("cannot write " + path.string());
+      break;
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// The load's client threads yield the CPU to the measuring one: on a small machine, eight threads
+// pushing 8 MiB bodies through loopback (the kernel's receive work runs on the sender's thread)
+// would otherwise delay the ping client itself, and the figure would measure this tool.
+void YieldToTheProbe() {
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+struct PingRun {
+  std::vector<double> samples;
+  Problems problems;
+};
+
+// Sequential pings on one keep-alive connection: `count` of them, or until `end` when count is 0.
+PingRun Ping(const Options& options, int count, Clock::time_point end) {
+  PingRun run;
+  HttpConnection connection(Endpoint(options), Timeout(options));
+  for (int i = 0; count > 0 ? i < count : Clock::now() < end; ++i) {
+    const HttpReply reply = connection.Exchange("GET", "/ping");
+    if (!IsPong(reply)) {
+      run.problems.Add("ping: " + Describe(reply));
+      if (reply.status == 0) break;
+      continue;
+    }
+    run.samples.push_back(reply.seconds);
+    std::this_thread::sleep_for(kPingPause);
+  }
+  return run;
+}
+
+}  // namespace
+
+int RunLoadedPing(const Options& options) {
+  if (options.workdir.empty()) {
+    std::fprintf(stderr, "loaded-ping needs --workdir (the service's working folder)\n");
+    return 2;
+  }
+  Problems problems;
+  std::printf(
+      "loaded-ping: %d cold documents, %d listings at once, %d uploads of %zu MiB at once, %d s\n",
+      options.documents, options.listings, options.uploads, kUploadBytes >> 20, options.seconds);
+  std::fflush(stdout);
+  const std::vector<fs::path> documents =
+      WriteDocuments(fs::path(options.workdir) / "records", options.documents, problems);
+  std::vector<std::string> uploads;
+  for (int i = 0; i < options.uploads; ++i)
+    uploads.push_back(UploadDocument("LOAD" + std::to_string(i)));
+
+  const PingRun idle = Ping(options, kIdlePings, {});
+  problems.Merge(idle.problems);
+
+  std::atomic<bool> stop = false;
+  std::atomic<long> listing_rounds = 0, uploads_done = 0;
+  std::vector<Problems> listing_problems(static_cast<std::size_t>(options.listings));
+  std::vector<std::vector<double>> listing_seconds(static_cast<std::size_t>(options.listings));
+  std::vector<Problems> upload_problems(static_cast<std::size_t>(options.uploads));
+  std::vector<std::jthread> load;
+  // Rounds of listings at once, each round over freshly touched documents.
+  load.emplace_back([&] {
+    YieldToTheProbe();
+    std::vector<std::unique_ptr<HttpConnection>> listers;
+    for (int i = 0; i < options.listings; ++i) {
+      listers.push_back(std::make_unique<HttpConnection>(Endpoint(options), Timeout(options)));
+    }
+    while (!stop) {
+      std::error_code ignored;
+      const auto now = fs::file_time_type::clock::now();
+      for (const fs::path& path : documents) fs::last_write_time(path, now, ignored);
+      std::vector<std::jthread> round;
+      for (std::size_t i = 0; i < listers.size(); ++i) {
+        round.emplace_back([&, i] {
+          YieldToTheProbe();
+          const HttpReply reply = listers[i]->Exchange("GET", "/records");
+          listing_seconds[i].push_back(reply.seconds);
+          if (reply.status != 200 || !reply.body.starts_with('[')) {
+            listing_problems[i].Add("listing: " + Describe(reply));
+          }
+        });
+      }
+      round.clear();  // joins
+      ++listing_rounds;
+    }
+  });
+  for (int i = 0; i < options.uploads; ++i) {
+    load.emplace_back([&, i] {
+      YieldToTheProbe();
+      HttpConnection connection(Endpoint(options), Timeout(options));
+      while (!stop) {
+        const HttpReply reply =
+            connection.Exchange("POST", "/SCS/SCSServlet", uploads[static_cast<std::size_t>(i)],
+                                {{"Content-Type", "text/xml"}});
+        if (reply.status != 200)
+          upload_problems[static_cast<std::size_t>(i)].Add("upload: " + Describe(reply));
+        ++uploads_done;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the load is under way
+  const PingRun loaded = Ping(options, 0, Clock::now() + std::chrono::seconds(options.seconds));
+  stop = true;
+  load.clear();  // joins: the round of listings under way finishes first
+  problems.Merge(loaded.problems);
+  std::vector<double> all_listings;
+  for (std::size_t i = 0; i < listing_problems.size(); ++i) {
+    problems.Merge(listing_problems[i]);
+    all_listings.insert(all_listings.end(), listing_seconds[i].begin(), listing_seconds[i].end());
+  }
+  for (const Problems& p : upload_problems) problems.Merge(p);
+
+  const Percentiles before = Summarize(idle.samples);
+  const Percentiles during = Summarize(loaded.samples);
+  std::printf("  ping, idle:   %s\n", Micros(before).c_str());
+  std::printf("  ping, loaded: %s\n", Micros(during).c_str());
+  std::printf("  load: %ld rounds of %d listings (%s), %ld uploads\n", listing_rounds.load(),
+              options.listings, Millis(Summarize(all_listings)).c_str(), uploads_done.load());
+  const double limit = std::max(0.010, 3 * before.p99);
+  std::printf(
+      "  goal: loaded p99 %.2f ms <= %.2f ms (10 ms, or 3x the idle p99 where larger): %s\n",
+      during.p99 * 1e3, limit * 1e3, during.p99 <= limit ? "met" : "MISSED");
+  problems.Print();
+  std::printf("loaded-ping: %s (%ld failures)\n", problems.count() == 0 ? "PASS" : "FAIL",
+              problems.count());
+  return problems.count() == 0 ? 0 : 1;
+}
+
+}  // namespace velmora::soak

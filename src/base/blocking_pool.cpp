@@ -1,0 +1,69 @@
+#include "base/blocking_pool.h"
+
+#include <thread>
+
+#include "base/log.h"
+
+namespace velmora {
+
+BlockingPool::BlockingPool(int max_threads, std::chrono::milliseconds idle_timeout)
+    : max_threads_(max_threads < 1 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
+
+BlockingPool::~BlockingPool() {
+  std::unique_lock lock(mutex_);
+  closing_ = true;
+  wake_.notify_all();
+  // The threads are detached: each one's last access to the pool is under this lock, so once the
+  // count is zero no thread touches the pool again.
+  all_gone_.wait(lock, [this] { return threads_ == 0; });
+}
+
+void BlockingPool::Post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  // Each idle thread takes one queued task; a task beyond those gets a thread of its own.
+  if (tasks_.size() > static_cast<std::size_t>(idle_) && threads_ < max_threads_) {
+    ++threads_;
+    std::thread([this] { Work(); }).detach();
+  } else {
+    wake_.notify_one();
+  }
+}
+
+int BlockingPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void BlockingPool::Work() {
+  LowerThreadPriority();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!tasks_.empty()) {
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      try {
+        task();
+      } catch (const std::exception& fault) {
+        // A task breaking its promise must not end the process with its thread.
+        Logf("Fault in a blocking task: %v", fault.what());
+      } catch (...) {
+        Logf("Fault in a blocking task: %v", "unknown exception");
+      }
+      task = nullptr;  // what the task holds is released outside the lock
+      lock.lock();
+      continue;
+    }
+    if (closing_) break;
+    ++idle_;
+    const bool woken =
+        wake_.wait_for(lock, idle_timeout_, [this] { return !tasks_.empty() || closing_; });
+    --idle_;
+    if (!woken) break;
+  }
+  --threads_;
+  if (threads_ == 0) all_gone_.notify_all();
+}
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+// Threads for work that may block: disk access, a contended lock, a sleep between retries.
+// Keeps such work off the threads that serve sockets, so that those always answer at once. The
+// pool's threads run below normal priority: when the CPU is short (a listing parsing a day's
+// documents on every core), the threads that serve sockets still run at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace velmora {
+
+class BlockingPool {
+ public:
+  // Starts no thread: a thread starts when a task finds no idle one, up to `max_threads`; beyond
+  // that tasks wait in order. A thread that stays idle for `idle_timeout` ends.
+  BlockingPool(int max_threads, std::chrono::milliseconds idle_timeout);
+  // Waits for the queued and running tasks to finish.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Runs `task` on a pool thread. The task should not throw; if it does, the fault is logged.
+  void Post(std::function<void()> task);
+
+  // Threads alive now (running or idle). For tests and figures.
+  int threads() const;
+
+ private:
+  void Work();
+  // Lowers the calling thread's scheduling priority one step (platform file).
+  static void LowerThreadPriority();
+
+  const int max_threads_;
+  const std::chrono::milliseconds idle_timeout_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;      // a task was queued, or the pool is closing
+  std::condition_variable all_gone_;  // the last thread ended
+  std::deque<std::function<void()>> tasks_;
+  int threads_ = 0;
+  int idle_ = 0;
+  bool closing_ = false;
+};
+
+}  // namespace velmora
