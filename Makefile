@@ -1,7 +1,7 @@
 # The two commands of the README. Both set up what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows
+.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows package-windows
 
 bootstrap:
 	scripts/bootstrap
@@ -59,6 +59,15 @@ test-windows:
 	cmake --build --preset windows -j $(JOBS)
 	scripts/with-wine ctest --preset windows -j $(JOBS)
 	scripts/smoke-windows
+	cmake --build --preset windows --target msi
+	scripts/test-msi-windows
+
+# The Windows installer: build/windows/velmora-<version>.msi (wixl from msitools).
+package-windows:
+	scripts/bootstrap-windows
+	scripts/build-windows-deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target msi
 
 .PHONY: soak soak-ci
 
