@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include "support/http_client.h"
 #include "support/process.h"
@@ -97,6 +102,31 @@ TEST_F(SetUpCheck, DiagnosesAServiceThatAcceptsButNeverAnswers) {
   std::string output;
   EXPECT_NE(RunCheck({"127.0.0.1:" + port}, output), 0);
   EXPECT_NE(output.find("FAIL ping: connected to 127.0.0.1:" + port + ", but no complete answer"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(SetUpCheck, ReportsTheReasonOfAServerErrorAndWhereTheLogIs) {
+  // Answers every request of one connection with a 500, the way the service reports a failure.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(acceptor.local_endpoint().port());
+  std::thread server([&] {
+    boost::asio::ip::tcp::socket socket = acceptor.accept();
+    boost::asio::streambuf request;
+    boost::system::error_code error;
+    boost::asio::read_until(socket, request, "\r\n\r\n", error);
+    const std::string body = "Can not write file records/x.xml: disk full";
+    const std::string reply =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    boost::asio::write(socket, boost::asio::buffer(reply), error);
+  });
+  std::string output;
+  EXPECT_NE(RunCheck({"127.0.0.1:" + port}, output), 0);
+  server.join();
+  EXPECT_NE(output.find("FAIL ping: the service answered 500 with the reason \"Can not write file "
+                        "records/x.xml: disk full\"; its log is logs\\velmora.log"),
             std::string::npos)
       << output;
 }
