@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 FUZZ_PACKAGES = clang-19 libclang-rt-19-dev
 LOAD_PACKAGES = nginx-light wrk
 
-.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows
+.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows package-windows
 
 bootstrap:
 	scripts/bootstrap
@@ -69,6 +69,15 @@ test-windows:
 	cmake --build --preset windows -j $(JOBS)
 	scripts/with-wine ctest --preset windows -j $(JOBS)
 	scripts/smoke-windows
+	cmake --build --preset windows --target msi
+	scripts/test-msi-windows
+
+# The Windows installer: build/windows/velmora-<version>.msi (wixl from msitools).
+package-windows:
+	scripts/bootstrap-windows
+	scripts/build-windows-deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target msi
 
 .PHONY: soak soak-ci soak-ping
 

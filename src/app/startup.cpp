@@ -4,16 +4,35 @@
 #include "base/platform.h"
 
 namespace velmora {
+namespace {
+
+constexpr const char* kWorkingFolders[] = {"logs", "records", "archive"};
+
+// The format text of the line that reports a folder that cannot be made.
+std::string cannotCreateFormat(const std::string& dirName) {
+  return "Can not create directory " + dirName + ": %v";
+}
+
+}  // namespace
 
 void createDirectory(const std::string& dirName) {
   auto created = platform::MakeDirectory(dirName, 0777);
-  if (!created) Fatalf("Can not create directory " + dirName + ": %v", created.error());
+  if (!created) Fatalf(cannotCreateFormat(dirName), created.error());
 }
 
 void createDirectories() {
-  createDirectory("logs");
-  createDirectory("records");
-  createDirectory("archive");
+  for (const char* folder : kWorkingFolders) createDirectory(folder);
+}
+
+bool createDirectoriesOrLog() {
+  for (const char* folder : kWorkingFolders) {
+    auto created = platform::MakeDirectory(folder, 0777);
+    if (!created) {
+      Logf(cannotCreateFormat(folder), created.error());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace velmora

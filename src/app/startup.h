@@ -13,4 +13,9 @@ void createDirectory(const std::string& dirName);
 // logs, records and archive, in this order.
 void createDirectories();
 
+// The same folders for the Windows service, which must report its failure to the Service Control
+// Manager instead of ending the process: a failure writes the same line (not fatal) and returns
+// false; later folders are not attempted.
+bool createDirectoriesOrLog();
+
 }  // namespace velmora

@@ -1,0 +1,30 @@
+// Running under the Windows Service Control Manager. The service's own work (start-up, serving,
+// stopping) is given as callbacks, so this file knows nothing of HTTP or records.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace velmora {
+
+struct ServiceCallbacks {
+  // Runs the service on the thread the manager gave it. It calls `report_running` once the service
+  // is ready (not before), and returns 0 after a clean stop or a non-zero code after a failure.
+  std::function<int(const std::function<void()>& report_running)> run;
+  // Asks `run` to return soon; called on the manager's control thread for a stop or a system
+  // shutdown, only after `report_running`. Must not block.
+  std::function<void()> request_stop;
+};
+
+// Hands the process to the Service Control Manager when the manager started it, runs `callbacks`
+// as the service `name` and returns true once the service has reported stopped. Returns false at
+// once, having done nothing, when the process was started any other way (by hand, a task, a test).
+bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallbacks& callbacks);
+
+// Makes the service's working folder (%ProgramData%\<name>) if missing and enters it: a service
+// starts in the system folder, where it must not keep its data. Windows only.
+Status EnterServiceDataFolder(const std::string& name);
+
+}  // namespace velmora

@@ -1,0 +1,49 @@
+#include "app/service_run.h"
+
+#include "app/startup.h"
+#include "base/log.h"
+#include "http/http_server.h"
+
+namespace velmora {
+
+ServiceRun::~ServiceRun() {
+  if (stopper_.joinable()) stopper_.join();
+}
+
+int ServiceRun::Run(const std::function<void()>& report_running) {
+  if (!createDirectoriesOrLog()) return 1;
+  auto server = http::ListenOnServicePort(service_);
+  if (!server) {
+    Logf("Server failed to start: %v", server.error());
+    return 1;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_requested_) return 0;
+    server_ = server->get();
+  }
+  report_running();
+  Error error = (*server)->Serve();
+  bool stopped_on_request;
+  {
+    std::lock_guard lock(mutex_);
+    server_ = nullptr;
+    stopped_on_request = stop_requested_;
+  }
+  // The stopper may still be inside Shutdown; the server must outlive it.
+  if (stopper_.joinable()) stopper_.join();
+  if (stopped_on_request) return 0;
+  Logf("Server failed to start: %v", error);
+  return 1;
+}
+
+void ServiceRun::RequestStop() {
+  std::lock_guard lock(mutex_);
+  if (stop_requested_) return;
+  stop_requested_ = true;
+  if (server_ != nullptr) {
+    stopper_ = std::thread([server = server_] { server->Shutdown(kServiceStopGrace); });
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,172 @@
+#include "check/set_up_check.h"
+
+#include <array>
+
+#include "base/time.h"
+#include "check/sample_document.h"
+
+namespace velmora::check {
+namespace {
+
+constexpr const char* kLogHint =
+    "its log is logs\\velmora.log in its working folder (C:\\ProgramData\\Velmora for the "
+    "installed service)";
+
+// The likely cause of a failed exchange, in words for whoever sets up the workstation.
+std::string Explain(const ProbeFailure& failure, const Endpoint& endpoint) {
+  const std::string where = endpoint.host + ":" + endpoint.port;
+  using Kind = ProbeFailure::Kind;
+  switch (failure.kind) {
+    case Kind::kUnknownHost:
+      return "the name " + endpoint.host + " is not known (" + failure.message +
+             "); check the spelling or use the workstation's IP address";
+    case Kind::kRefused:
+      return "connection refused by " + where +
+             ": the service is not running there, or the port is blocked";
+    case Kind::kConnectTimedOut:
+      return "no answer from " + where +
+             " in time: a firewall drops the packets (on the workstation, the inbound rule for "
+             "TCP " +
+             endpoint.port + " must allow this computer), or the address is wrong";
+    case Kind::kReplyTimedOut:
+      return "connected to " + where +
+             ", but no complete answer came in time: the service is stuck or the machine is "
+             "overloaded; " +
+             kLogHint;
+    case Kind::kOther:
+      break;
+  }
+  return "the exchange with " + where + " failed: " + failure.message;
+}
+
+std::string ExplainStatus(const ProbeReply& reply) {
+  std::string body = reply.body.substr(0, 300);
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+  if (reply.status == 500) {
+    return "the service answered 500 with the reason \"" + body + "\"; " + kLogHint;
+  }
+  return "the service answered " + std::to_string(reply.status) +
+         (body.empty() ? std::string() : " \"" + body + "\"") +
+         ": is this really the service on this port?";
+}
+
+class Steps {
+ public:
+  Steps(const CheckOptions& options, std::ostream& out) : options_(options), out_(out) {}
+
+  // One exchange; a failure prints the step's FAIL line and returns nothing.
+  std::optional<ProbeReply> Exchange(const char* step, const ProbeRequest& request) {
+    auto reply = check::Exchange(options_.endpoint, request, options_.time_limit);
+    if (!reply) {
+      Fail(step, Explain(reply.error(), options_.endpoint));
+      return std::nullopt;
+    }
+    return std::move(*reply);
+  }
+  std::optional<ProbeReply> ExpectOk(const char* step, const ProbeRequest& request) {
+    auto reply = Exchange(step, request);
+    if (reply && reply->status != 200) {
+      Fail(step, ExplainStatus(*reply));
+      return std::nullopt;
+    }
+    return reply;
+  }
+  void Pass(const char* step, const std::string& text) {
+    out_ << "PASS " << step << ": " << text << "\n";
+  }
+  void Fail(const char* step, const std::string& text) {
+    out_ << "FAIL " << step << ": " << text << "\n";
+    all_passed_ = false;
+  }
+  bool all_passed() const { return all_passed_; }
+
+ private:
+  const CheckOptions& options_;
+  std::ostream& out_;
+  bool all_passed_ = true;
+};
+
+// The signal document has one array per lead; each must be there and hold samples.
+std::optional<std::string> MissingLead(const std::string& json) {
+  constexpr std::array<const char*, 12> kKeys = {"I",  "II", "III", "aVR", "aVL", "aVF",
+                                                 "V1", "V2", "V3",  "V4",  "V5",  "V6"};
+  for (const char* key : kKeys) {
+    const std::string opening = "\"" + std::string(key) + "\":[";
+    const auto at = json.find(opening);
+    if (at == std::string::npos || json.compare(at + opening.size(), 1, "]") == 0) return key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
+  Steps steps(options, out);
+  const std::string where = options.endpoint.host + ":" + options.endpoint.port;
+
+  auto ping = steps.Exchange("ping", {.method = "GET", .target = "/ping"});
+  if (!ping) return false;
+  if (ping->status != 200 || ping->body != "pong") {
+    steps.Fail("ping", ExplainStatus(*ping));
+    return false;
+  }
+  steps.Pass("ping", "the service answers on " + where);
+
+  const CivilTime now = CivilFromUnixSeconds(
+      std::chrono::duration_cast<std::chrono::seconds>(SystemNow().time_since_epoch()).count());
+  const std::string name = SampleFileName(now);
+  const bool uploaded = steps
+                            .ExpectOk("upload", {.method = "POST",
+                                                 .target = "/SCS/SCSServlet",
+                                                 .fields = {{"Content-Type", "text/xml"}},
+                                                 .body = SampleDocument(now)})
+                            .has_value();
+  if (uploaded) {
+    steps.Pass("upload", "a test examination (patient " + std::string(kSamplePatientId) +
+                             ") was stored as records\\" + name);
+    if (auto listing = steps.ExpectOk("listing", {.method = "GET", .target = "/records"})) {
+      if (listing->body.find("\"fileName\":\"" + name + "\"") != std::string::npos) {
+        steps.Pass("listing", "today's list shows it");
+      } else {
+        steps.Fail("listing",
+                   "today's list does not show it: is the workstation's clock or time "
+                   "zone wrong? (" +
+                       std::string(kLogHint) + ")");
+      }
+    }
+    if (auto signal =
+            steps.ExpectOk("signal", {.method = "GET", .target = "/signal?filename=" + name})) {
+      if (auto missing = MissingLead(signal->body)) {
+        steps.Fail("signal", "the lead " + *missing + " is missing from the answer");
+      } else {
+        steps.Pass("signal", "all twelve leads came back");
+      }
+    }
+    if (steps.ExpectOk("delete", {.method = "DELETE", .target = "/records?filename=" + name})) {
+      steps.Pass("delete",
+                 "the test examination is off today's list; like every deletion it was "
+                 "moved to the archive folder (archive\\<year>\\<month>), not erased");
+    }
+  }
+
+  if (options.origin) {
+    const std::string& origin = *options.origin;
+    auto preflight = steps.ExpectOk(
+        "origin", {.method = "OPTIONS",
+                   .target = "/records",
+                   .fields = {{"Origin", origin}, {"Access-Control-Request-Method", "DELETE"}}});
+    if (preflight) {
+      if (preflight->Field("Access-Control-Allow-Origin") == origin) {
+        steps.Pass("origin", "pages from " + origin + " may use the service");
+      } else {
+        steps.Fail("origin", "pages from " + origin +
+                                 " are not allowed: the service accepts only its front end's own "
+                                 "origins (check the address the browser shows, with http or "
+                                 "https and the port)");
+      }
+    }
+  }
+  return steps.all_passed();
+}
+
+}  // namespace velmora::check
