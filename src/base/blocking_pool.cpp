@@ -1,5 +1,6 @@
 #include "base/blocking_pool.h"
 
+#include <system_error>
 #include <thread>
 
 #include "base/log.h"
@@ -23,11 +24,20 @@ void BlockingPool::Post(std::function<void()> task) {
   tasks_.push_back(std::move(task));
   // Each idle thread takes one queued task; a task beyond those gets a thread of its own.
   if (tasks_.size() > static_cast<std::size_t>(idle_) && threads_ < max_threads_) {
-    ++threads_;
-    std::thread([this] { Work(); }).detach();
-  } else {
-    wake_.notify_one();
+    try {
+      std::thread([this] { Work(); }).detach();  // it waits for this lock before looking
+      ++threads_;
+      return;
+    } catch (const std::system_error&) {
+      // The system has no thread to give now: the task waits for a running one, and without
+      // any its caller learns that it cannot run.
+      if (threads_ == 0) {
+        tasks_.pop_back();
+        throw;
+      }
+    }
   }
+  wake_.notify_one();
 }
 
 int BlockingPool::threads() const {
