@@ -23,11 +23,11 @@ bool IsHexDigit(char c) {
 }
 
 Error InvalidSyntax(std::string_view text) {
-  return Error{"parsing " + QuoteForMessage(text) + ": invalid syntax"};
+  return Error{"parsing " + QuoteForMessage(text) + ": invalid syntax", ErrorKind::kParse};
 }
 
 Error OutOfRange(std::string_view text) {
-  return Error{"parsing " + QuoteForMessage(text) + ": value out of range"};
+  return Error{"parsing " + QuoteForMessage(text) + ": value out of range", ErrorKind::kParse};
 }
 
 // One run of digits starting at `p`. An underscore must sit between two digits of the run, or

@@ -14,7 +14,7 @@ Error TimeError(std::string_view text, std::string_view reason) {
   message += kLayout;
   message += "\": ";
   message += reason;
-  return Error{std::move(message)};
+  return Error{std::move(message), ErrorKind::kParse};
 }
 
 }  // namespace

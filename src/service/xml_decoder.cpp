@@ -251,9 +251,10 @@ class Decoder {
     if (line == 1) column += prolog_.column;
     line += prolog_.line - 1;
     return Error{PositionedMessage(
-        line, column,
-        too_deep_ ? "elements nested more than " + std::to_string(kMaxDepth) + " deep"
-                  : std::string(XML_ErrorString(XML_GetErrorCode(parser_))))};
+                     line, column,
+                     too_deep_ ? "elements nested more than " + std::to_string(kMaxDepth) + " deep"
+                               : std::string(XML_ErrorString(XML_GetErrorCode(parser_)))),
+                 ErrorKind::kParse};
   }
 
   Ecg* out_;

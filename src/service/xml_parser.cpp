@@ -64,7 +64,7 @@ Result<Record> BuildRecord(const Ecg& ecg, const std::string& filePath) {
       ++counted;
     }
   }
-  if (counted != kLeadCount) return Fail("XML file must contain 12 leads");
+  if (counted != kLeadCount) return Fail("XML file must contain 12 leads", ErrorKind::kParse);
   return record;
 }
 

@@ -32,7 +32,7 @@ void PositionOf(std::string_view document, std::size_t offset, unsigned long& li
 Error ErrorAt(std::string_view document, std::size_t offset, std::string_view what) {
   unsigned long line, column;
   PositionOf(document, offset, line, column);
-  return Error{PositionedMessage(line, column, what)};
+  return Error{PositionedMessage(line, column, what), ErrorKind::kParse};
 }
 
 // Offset of the first byte of `text` that does not begin a valid UTF-8 encoding of a character

@@ -217,6 +217,8 @@ TEST(ParseXmlBytesToRecord, SelectionAndCounting) {
     } else {
       ASSERT_FALSE(record.has_value());
       EXPECT_NE(record.error().message.find(c.error), std::string::npos) << record.error().message;
+      // Every way a readable document can fail is a parse failure, whichever reader found it.
+      EXPECT_EQ(record.error().kind, ErrorKind::kParse);
     }
     if (c.log_prefix.empty()) {
       EXPECT_TRUE(log.Messages().empty());
@@ -313,16 +315,17 @@ TEST_F(ParseXmlToRecordFiles, FailuresAreLoggedWithThePath) {
     const char* name;
     std::string path;
     std::string log_prefix;
-    bool not_found;
+    ErrorKind kind;
   } cases[] = {
-      {"missing file", missing, "Can not read file " + missing + ": ", true},
-      {"undecodable file", bad_xml, "Can not parse XML in file " + bad_xml + ": ", false},
+      {"missing file", missing, "Can not read file " + missing + ": ", ErrorKind::kNotFound},
+      {"undecodable file", bad_xml, "Can not parse XML in file " + bad_xml + ": ",
+       ErrorKind::kParse},
   };
   for (const Case& c : cases) {
     LogCapture log;
     auto record = ParseXmlToRecord(c.path);
     ASSERT_FALSE(record.has_value()) << c.name;
-    EXPECT_EQ(record.error().kind == ErrorKind::kNotFound, c.not_found) << c.name;
+    EXPECT_EQ(record.error().kind, c.kind) << c.name;
     ASSERT_EQ(log.Messages().size(), 1u) << c.name;
     EXPECT_EQ(log.Messages()[0], c.log_prefix + record.error().message) << c.name;
   }
