@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/ecg_document.h"
+#include "support/json_reader.h"
 #include "support/log_capture.h"
 #include "support/test_server.h"
 
@@ -49,14 +50,25 @@ TEST(RecordEndpoints, UploadListSignalDelete) {
       "\"patientName\":\"PAT\\u0026'1\",\"recordTime\":\"2024-01-15T14:30:00Z\","
       "\"modificationTime\":\""))
       << listing.body;
-  EXPECT_TRUE(listing.body.ends_with("\"}]\n"));
+  auto records = testing::ReadStrictJson(listing.body);
+  ASSERT_TRUE(records.has_value()) << listing.body;
+  ASSERT_EQ(records->items.size(), 1u);
+  EXPECT_EQ(records->items[0].keys, (std::vector<std::string>{"fileName", "patientName",
+                                                              "recordTime", "modificationTime"}));
 
   const std::string query = "filename=PAT%26%271-20240115143000000.xml";
   auto signal = client.Request("GET", "/signal?" + query);
   EXPECT_EQ(signal.status, 200);
   EXPECT_EQ(signal.Get("Content-Type"), "application/json");
-  EXPECT_TRUE(signal.body.starts_with("{\"I\":[")) << signal.body.substr(0, 40);
-  EXPECT_NE(signal.body.find(",\"aVR\":["), std::string::npos);
+  // Twelve arrays of one second at 50 Hz, under the front end's keys in the front end's order.
+  auto leads = testing::ReadStrictJson(signal.body);
+  ASSERT_TRUE(leads.has_value()) << signal.body.substr(0, 80);
+  EXPECT_EQ(leads->keys, (std::vector<std::string>{"I", "II", "III", "aVR", "aVL", "aVF", "V1",
+                                                   "V2", "V3", "V4", "V5", "V6"}));
+  for (const testing::JsonValue& lead : leads->items) {
+    EXPECT_EQ(lead.kind, testing::JsonValue::Kind::kArray);
+    EXPECT_EQ(lead.items.size(), 50u);
+  }
   EXPECT_EQ(client.Request("GET", "/signal?" + query).body, signal.body);  // the kept encoding
 
   auto deleted = client.Request("DELETE", "/records/?" + query);
