@@ -1,12 +1,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <ctime>
+#include <atomic>
 #include <cwchar>
 #include <iterator>
 #include <limits>
 
 #include "base/device_name.h"
+#include "base/local_zone_override_windows.h"
 #include "base/platform.h"
 
 namespace velmora::platform {
@@ -354,10 +355,6 @@ Status WritableFile::Close() {
   return {};
 }
 
-// The C runtime's local zone, so that TZ applies as it does for the C library on POSIX. msvcrt's
-// strftime("%z") gives a zone name, so the offset is the difference between the local calendar
-// reading and the same reading taken as UTC. The runtime covers 1970 to 3000 only; outside that
-// the nearest covered day's offset is used (a pre-1970 file time still gets the zone's offset).
 void RetainFreedMemory() {
   // The Windows heap keeps freed blocks for reuse by itself.
 }
@@ -366,23 +363,29 @@ void RaiseOpenFileLimit() {
   // Sockets are not counted against a per-process descriptor limit on Windows.
 }
 
-std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {
-  // Windows' own zone with the rules of the year concerned (GetTimeZoneInformationForYear), not the
-  // C runtime's: that follows a TZ variable when one is set and then applies US daylight-saving
-  // dates to any zone. SYSTEMTIME covers the years 1601 to 30827; instants outside get the offset
-  // of the nearest covered day.
-  constexpr std::int64_t kFileTimeEpoch = 11644473600;  // seconds from 1601-01-01 to 1970-01-01
-  constexpr std::int64_t kTicksPerSecond = 10'000'000;
-  constexpr std::int64_t kEarliest = -kFileTimeEpoch + 2 * 86400;
+namespace {
+
+// A zone that a test put in place of Windows' own; null while the service runs.
+std::atomic<LocalOffsetFunction> local_zone_override{nullptr};
+
+// Windows' own zone with the rules of the year concerned (GetTimeZoneInformationForYear), not the
+// C runtime's: that follows a TZ variable when one is set and then applies US daylight-saving
+// dates to any zone. SystemTimeToTzSpecificLocalTimeEx would pick the year's rules by itself, but
+// Wine 8 only stubs it. SYSTEMTIME covers the years 1601 to 30827; instants outside get the offset
+// of the nearest covered day.
+std::int32_t WindowsZoneOffset(std::int64_t unix_seconds) {
+  constexpr std::int64_t kFileTimeEpochSeconds = kFileTimeUnixEpoch / kTicksPerSecond;
+  constexpr std::int64_t kEarliest = -kFileTimeEpochSeconds + 2 * 86400;
   constexpr std::int64_t kLatest = 910670342400;  // 30827-12-30T00:00:00Z
   const std::int64_t clamped = std::clamp(unix_seconds, kEarliest, kLatest);
   const auto to_file_time = [](std::int64_t seconds) {
-    const auto ticks = static_cast<std::uint64_t>((seconds + kFileTimeEpoch) * kTicksPerSecond);
+    const auto ticks =
+        static_cast<std::uint64_t>((seconds + kFileTimeEpochSeconds) * kTicksPerSecond);
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   };
   const auto seconds_of = [](const FILETIME& time) {
     const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-    return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kFileTimeEpoch;
+    return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kFileTimeEpochSeconds;
   };
   const FILETIME utc_file_time = to_file_time(clamped);
   SYSTEMTIME utc{};
@@ -403,6 +406,17 @@ std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {
   FILETIME local_file_time{};
   if (!::SystemTimeToFileTime(&local, &local_file_time)) return 0;
   return static_cast<std::int32_t>(seconds_of(local_file_time) - clamped);
+}
+
+}  // namespace
+
+LocalOffsetFunction OverrideLocalZone(LocalOffsetFunction offset) {
+  return local_zone_override.exchange(offset);
+}
+
+std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {
+  if (const LocalOffsetFunction offset = local_zone_override.load()) return offset(unix_seconds);
+  return WindowsZoneOffset(unix_seconds);
 }
 
 std::int64_t LocalMidnight(std::int64_t year, int month, int day) {

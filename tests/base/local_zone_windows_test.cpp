@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "support/scoped_tz.h"
 #include "support/temp_dir.h"
 
 namespace velmora::platform {
@@ -115,6 +116,22 @@ TEST(LocalZoneWindows, IgnoresTheTzVariable) {
   ::_putenv_s("TZ", "");
   ::_tzset();
   EXPECT_EQ(with_tz, before);
+}
+
+// Tests elsewhere change the zone with ScopedTz, which stands in for the Windows zone: inside its
+// scope its zone applies, and afterwards the Windows zone again, whatever zone the scope had.
+TEST(LocalZoneWindows, ScopedTzStandsInForTheWindowsZoneOnlyInItsScope) {
+  const std::string before = Answers();
+  {
+    testing::ScopedTz outer("XYZ-5");
+    {
+      testing::ScopedTz inner("IST-5:30");
+      EXPECT_EQ(LocalUtcOffset(1705320000), 19800);
+    }
+    EXPECT_EQ(LocalUtcOffset(1705320000), 18000);
+    EXPECT_EQ(LocalMidnight(2024, 1, 15), 1705258800);
+  }
+  EXPECT_EQ(Answers(), before);
 }
 
 }  // namespace
