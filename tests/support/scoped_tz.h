@@ -24,8 +24,8 @@ class ScopedTz {
 
  private:
   std::optional<std::string> previous_;
-  // Windows: the zone override in place before this one (null: the Windows zone).
-  std::int32_t (*previous_zone_)(std::int64_t) = nullptr;
+  // Windows only: the zone override in place before this one (null: the Windows zone).
+  [[maybe_unused]] std::int32_t (*previous_zone_)(std::int64_t) = nullptr;
 };
 
 }  // namespace velmora::testing
