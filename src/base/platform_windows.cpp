@@ -1,12 +1,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <ctime>
+#include <atomic>
 #include <cwchar>
 #include <iterator>
 #include <limits>
 
 #include "base/device_name.h"
+#include "base/local_zone_override_windows.h"
 #include "base/platform.h"
 
 namespace velmora::platform {
@@ -354,10 +355,6 @@ Status WritableFile::Close() {
   return {};
 }
 
-// The C runtime's local zone, so that TZ applies as it does for the C library on POSIX. msvcrt's
-// strftime("%z") gives a zone name, so the offset is the difference between the local calendar
-// reading and the same reading taken as UTC. The runtime covers 1970 to 3000 only; outside that
-// the nearest covered day's offset is used (a pre-1970 file time still gets the zone's offset).
 void RetainFreedMemory() {
   // The Windows heap keeps freed blocks for reuse by itself.
 }
@@ -366,24 +363,94 @@ void RaiseOpenFileLimit() {
   // Sockets are not counted against a per-process descriptor limit on Windows.
 }
 
+namespace {
+
+// A zone that a test put in place of Windows' own; null while the service runs.
+std::atomic<LocalOffsetFunction> local_zone_override{nullptr};
+
+// Windows' own zone with the rules of the year concerned (GetTimeZoneInformationForYear), not the
+// C runtime's: that follows a TZ variable when one is set and then applies US daylight-saving
+// dates to any zone. SystemTimeToTzSpecificLocalTimeEx would pick the year's rules by itself, but
+// Wine 8 only stubs it. SYSTEMTIME covers the years 1601 to 30827; instants outside get the offset
+// of the nearest covered day.
+std::int32_t WindowsZoneOffset(std::int64_t unix_seconds) {
+  constexpr std::int64_t kFileTimeEpochSeconds = kFileTimeUnixEpoch / kTicksPerSecond;
+  constexpr std::int64_t kEarliest = -kFileTimeEpochSeconds + 2 * 86400;
+  constexpr std::int64_t kLatest = 910670342400;  // 30827-12-30T00:00:00Z
+  const std::int64_t clamped = std::clamp(unix_seconds, kEarliest, kLatest);
+  const auto to_file_time = [](std::int64_t seconds) {
+    const auto ticks =
+        static_cast<std::uint64_t>((seconds + kFileTimeEpochSeconds) * kTicksPerSecond);
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  };
+  const auto seconds_of = [](const FILETIME& time) {
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kFileTimeEpochSeconds;
+  };
+  const FILETIME utc_file_time = to_file_time(clamped);
+  SYSTEMTIME utc{};
+  if (!::FileTimeToSystemTime(&utc_file_time, &utc)) return 0;
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 0;
+  TIME_ZONE_INFORMATION rules{};
+  if (!::GetTimeZoneInformationForYear(utc.wYear, &zone, &rules)) {
+    // A zone without per-year rules in the registry: its current rules hold for every year.
+    rules.Bias = zone.Bias;
+    rules.StandardDate = zone.StandardDate;
+    rules.StandardBias = zone.StandardBias;
+    rules.DaylightDate = zone.DaylightDate;
+    rules.DaylightBias = zone.DaylightBias;
+  }
+  SYSTEMTIME local{};
+  if (!::SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) return 0;
+  FILETIME local_file_time{};
+  if (!::SystemTimeToFileTime(&local, &local_file_time)) return 0;
+  return static_cast<std::int32_t>(seconds_of(local_file_time) - clamped);
+}
+
+}  // namespace
+
+LocalOffsetFunction OverrideLocalZone(LocalOffsetFunction offset) {
+  return local_zone_override.exchange(offset);
+}
+
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {
-  constexpr std::int64_t kEarliest = 86400;
-  constexpr std::int64_t kLatest = 32535215999 - 86400;  // 3000-12-30T23:59:59Z
-  const __time64_t t = static_cast<__time64_t>(std::clamp(unix_seconds, kEarliest, kLatest));
-  std::tm local{};
-  if (::_localtime64_s(&local, &t) != 0) return 0;
-  const __time64_t as_utc = ::_mkgmtime64(&local);
-  if (as_utc == -1) return 0;
-  return static_cast<std::int32_t>(as_utc - t);
+  if (const LocalOffsetFunction offset = local_zone_override.load()) return offset(unix_seconds);
+  return WindowsZoneOffset(unix_seconds);
 }
 
 std::int64_t LocalMidnight(std::int64_t year, int month, int day) {
-  std::tm local{};
-  local.tm_year = static_cast<int>(year - 1900);
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_isdst = -1;
-  return static_cast<std::int64_t>(::_mktime64(&local));
+  // Found from the offsets themselves, so that it agrees with LocalUtcOffset. Every zone lies
+  // within 14 hours of UTC, so the instants 14 hours either side of the calendar reading taken
+  // as UTC have the offsets before and after any change that day.
+  const std::int64_t reading = DaysFromCivil(year, month, day) * 86400;
+  constexpr std::int64_t kWidestOffset = 14 * 3600;
+  const std::int32_t before = LocalUtcOffset(reading - kWidestOffset);
+  const std::int32_t after = LocalUtcOffset(reading + kWidestOffset);
+  // Midnight exists under one of the two offsets (twice when clocks go back over it: the earlier).
+  std::int64_t best = 0;
+  bool found = false;
+  for (const std::int32_t offset : {before, after}) {
+    const std::int64_t candidate = reading - offset;
+    if (LocalUtcOffset(candidate) == offset && (!found || candidate < best)) {
+      best = candidate;
+      found = true;
+    }
+  }
+  if (found) return best;
+  // Clocks went forward over midnight: the day begins at the change, the first instant whose
+  // local reading is not before midnight.
+  std::int64_t low = reading - std::max(before, after);
+  std::int64_t high = reading - std::min(before, after);
+  while (low < high) {
+    const std::int64_t middle = low + (high - low) / 2;
+    if (middle + LocalUtcOffset(middle) >= reading) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
 }
 
 }  // namespace velmora::platform
