@@ -68,7 +68,8 @@ char* WriteDateAndTime(char* out, const CivilTime& civil, char date_separator, c
 // digit. The caller makes sure that the text holds them; `width` is at most 9.
 int ReadDigits(std::string_view text, std::size_t at, std::size_t width);
 
-// The local zone of the machine (the C library's, so TZ applies).
+// The local zone of the machine: on POSIX the C library's (so TZ applies), on Windows the Windows
+// time-zone settings with each year's rules.
 std::int32_t LocalOffsetAt(std::int64_t unix_seconds);
 ZonedTime LocalTimeAt(std::int64_t unix_seconds, std::int32_t nanos = 0);
 // 00:00:00 local time of the local calendar date that `now` falls on.

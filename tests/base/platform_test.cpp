@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_fixture.h"
 #include "support/scoped_tz.h"
-#include "support/temp_dir.h"
 
 namespace velmora::platform {
 namespace {
@@ -25,30 +25,7 @@ std::int64_t NowUnixSeconds() {
       .count();
 }
 
-class PlatformTest : public ::testing::Test {
- protected:
-  // UTF-8 path of `name` inside the test's folder.
-  std::string Path(const std::string& name) const {
-    const std::u8string root = dir_.path().u8string();
-    return std::string(root.begin(), root.end()) + "/" + name;
-  }
-
-  void WriteFile(const std::string& name, std::string_view content) {
-    auto file = WritableFile::Open(Path(name), WritableFile::Mode::kCreateOrTruncate, 0666);
-    ASSERT_TRUE(file.has_value()) << file.error().message;
-    ASSERT_TRUE(file->Write(content).has_value());
-    ASSERT_TRUE(file->Close().has_value());
-  }
-
-  std::string Read(const std::string& name) {
-    std::string content;
-    auto status = ReadWholeFile(Path(name), content);
-    EXPECT_TRUE(status.has_value()) << status.error().message;
-    return content;
-  }
-
-  testing::TempDir dir_;
-};
+using PlatformTest = testing::PlatformFixture;
 
 TEST_F(PlatformTest, AttributesOfFilesAndFolders) {
   const std::int64_t before = NowUnixSeconds();

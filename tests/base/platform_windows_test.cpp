@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/platform.h"
+#include "support/platform_fixture.h"
 #include "support/scoped_tz.h"
-#include "support/temp_dir.h"
 
 namespace velmora::platform {
 namespace {
@@ -18,23 +18,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000;
 
-class PlatformWindowsTest : public ::testing::Test {
- protected:
-  // UTF-8 path of `name` inside the test's folder.
-  std::string Path(const std::string& name) const {
-    const std::u8string root = dir_.path().u8string();
-    return std::string(root.begin(), root.end()) + "/" + name;
-  }
-
-  void WriteFile(const std::string& name, std::string_view content) {
-    auto file = WritableFile::Open(Path(name), WritableFile::Mode::kCreateOrTruncate, 0666);
-    ASSERT_TRUE(file.has_value()) << file.error().message;
-    ASSERT_TRUE(file->Write(content).has_value());
-    ASSERT_TRUE(file->Close().has_value());
-  }
-
-  testing::TempDir dir_;
-};
+using PlatformWindowsTest = testing::PlatformFixture;
 
 void SetWriteTime(const fs::path& path, std::uint64_t count) {
   HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
