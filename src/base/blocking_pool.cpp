@@ -19,7 +19,7 @@ BlockingPool::~BlockingPool() {
   all_gone_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void BlockingPool::Post(std::function<void()> task) {
+bool BlockingPool::Post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
   // Each idle thread takes one queued task; a task beyond those gets a thread of its own.
@@ -27,17 +27,18 @@ void BlockingPool::Post(std::function<void()> task) {
     try {
       std::thread([this] { Work(); }).detach();  // it waits for this lock before looking
       ++threads_;
-      return;
+      return true;
     } catch (const std::system_error&) {
       // The system has no thread to give now: the task waits for a running one, and without
-      // any its caller learns that it cannot run.
+      // any it cannot run at all.
       if (threads_ == 0) {
         tasks_.pop_back();
-        throw;
+        return false;
       }
     }
   }
   wake_.notify_one();
+  return true;
 }
 
 int BlockingPool::threads() const {

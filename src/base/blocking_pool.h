@@ -24,7 +24,8 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Runs `task` on a pool thread. The task should not throw; if it does, the fault is logged.
-  void Post(std::function<void()> task);
+  // Returns false, having dropped the task, when the system gives no thread to run it.
+  [[nodiscard]] bool Post(std::function<void()> task);
 
   // Threads alive now (running or idle). For tests and figures.
   int threads() const;

@@ -334,7 +334,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // The answer comes back to this session's strand; the guard keeps the server's threads
     // running until it has.
-    server_.blocking_.Post(
+    const bool posted = server_.blocking_.Post(
         [self = shared_from_this(), work = asio::make_work_guard(server_.io_)]() mutable {
           const bool answered = self->RunHandler();
           auto executor = self->socket_.get_executor();
@@ -343,6 +343,9 @@ class Session : public std::enable_shared_from_this<Session> {
           });
           work.reset();
         });
+    // Without a thread for it the request cannot run: it goes unanswered and, with the dropped
+    // task, the last owner of this session goes, closing the connection.
+    if (!posted) Logf("No thread for %v %v", parser_->request().method, parser_->request().path);
   }
 
   // Runs the route's handler on the request. A fault is logged and the request goes unanswered:

@@ -46,7 +46,7 @@ TEST(BlockingPool, GrowsForBlockedTasksUpToItsBoundThenQueues) {
   HeldTasks tasks;
   BlockingPool pool(3, 30s);
   EXPECT_EQ(pool.threads(), 0);
-  for (int i = 0; i < 5; ++i) pool.Post(tasks.Task());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.Post(tasks.Task()));
   ASSERT_TRUE(tasks.Await(&HeldTasks::running, 3));
   std::this_thread::sleep_for(50ms);  // a fourth thread, if one were started, would run by now
   {
@@ -62,11 +62,11 @@ TEST(BlockingPool, IdleThreadsRetire) {
   HeldTasks tasks;
   tasks.Release();
   BlockingPool pool(4, 20ms);
-  for (int i = 0; i < 4; ++i) pool.Post(tasks.Task());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Post(tasks.Task()));
   ASSERT_TRUE(tasks.Await(&HeldTasks::finished, 4));
   for (int i = 0; i < 3000 && pool.threads() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool.threads(), 0);
-  pool.Post(tasks.Task());  // and a later task starts a thread again
+  ASSERT_TRUE(pool.Post(tasks.Task()));  // and a later task starts a thread again
   EXPECT_TRUE(tasks.Await(&HeldTasks::finished, 5));
 }
 
@@ -75,10 +75,10 @@ TEST(BlockingPool, DestructorRunsEveryQueuedTask) {
   {
     BlockingPool pool(1, 30s);
     for (int i = 0; i < 20; ++i) {
-      pool.Post([&done] {
+      ASSERT_TRUE(pool.Post([&done] {
         std::this_thread::sleep_for(1ms);
         ++done;
-      });
+      }));
     }
   }
   EXPECT_EQ(done, 20);
