@@ -181,6 +181,7 @@ void PruneOnce(const PruneState& state) {
     if (backup.time < oldest_kept) backup.marked = true;
   }
 
+  // A backup that cannot be removed now is judged again by the next pass; nobody is told.
   for (const Backup& backup : backups) {
     if (backup.marked) (void)platform::RemoveFile(JoinPath(state.folder, backup.name));
   }

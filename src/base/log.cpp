@@ -23,6 +23,7 @@ std::unique_ptr<LogWriter>& Destination() {
 
 void Deliver(const std::string& line) {
   std::lock_guard lock(LogMutex());
+  // A line that cannot be written is lost: there is nowhere else to report it.
   if (auto& destination = Destination()) (void)destination->Write(line);
 }
 

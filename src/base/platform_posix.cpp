@@ -220,7 +220,7 @@ void RaiseOpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);  // without it the usual limit stays: fewer connections
 }
 
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {
