@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "check/synthetic_ecg.h"
+
 namespace velmora::testing {
 
 struct EcgDocumentOptions {
@@ -22,58 +24,15 @@ struct EcgDocumentOptions {
 
 namespace ecg_document_internal {
 
-// Relative amplitude of the heart's waves as seen by each lead; unknown labels get a small one.
-inline double LeadGain(const std::string& label) {
-  static const struct {
-    const char* label;
-    double gain;
-  } kGains[] = {{"I", 0.6},   {"II", 1.0}, {"III", 0.4}, {"AVR", -0.8}, {"AVL", 0.1}, {"AVF", 0.7},
-                {"V1", -0.5}, {"V2", 0.3}, {"V3", 0.8},  {"V4", 1.3},   {"V5", 1.1},  {"V6", 0.9}};
-  for (const auto& entry : kGains) {
-    if (label == entry.label) return entry.gain;
-  }
-  return 0.2;
-}
-
-inline double Wave(double t, double centre, double width, double amplitude) {
-  const double x = (t - centre) / width;
-  return amplitude * std::exp(-0.5 * x * x);
-}
-
-// One heartbeat (P, Q, R, S, T) in microvolts at `t` seconds into a beat.
-inline double Beat(double t) {
-  return Wave(t, 0.20, 0.025, 150) + Wave(t, 0.34, 0.010, -100) + Wave(t, 0.36, 0.012, 1000) +
-         Wave(t, 0.38, 0.010, -250) + Wave(t, 0.60, 0.050, 300);
-}
-
-// `count` integer samples in microvolts at `rate_hz` of a 72-per-minute rhythm, with slow baseline
-// drift and a little noise from a fixed-seed generator.
+// `count` integer samples in microvolts at `rate_hz` of the lead `label`'s synthetic rhythm.
 inline std::vector<long> SampleValues(const std::string& label, int count, int rate_hz,
                                       std::uint32_t seed) {
-  constexpr double kBeatSeconds = 60.0 / 72;
-  const double gain = LeadGain(label);
-  std::vector<long> values;
-  values.reserve(static_cast<std::size_t>(count));
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (int i = 0; i < count; ++i) {
-    const double t = static_cast<double>(i) / rate_hz;
-    state = state * 1664525u + 1013904223u;
-    const int noise = static_cast<int>(state >> 28) - 8;
-    const double drift = 40 * std::sin(2 * 3.141592653589793 * 0.25 * t);
-    values.push_back(std::lround(gain * Beat(std::fmod(t, kBeatSeconds)) + drift) + noise);
-  }
-  return values;
+  return check::SyntheticSamples(check::LeadGain(label), count, rate_hz, seed);
 }
 
 // The same samples joined by commas, as a data element holds them.
 inline std::string Samples(const std::string& label, int count, int rate_hz, std::uint32_t seed) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(count) * 5);
-  for (long value : SampleValues(label, count, rate_hz, seed)) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(value);
-  }
-  return out;
+  return check::SyntheticSampleText(check::LeadGain(label), count, rate_hz, seed);
 }
 
 // The seed of the rhythm channel at `index` (0-based) in the labels' order.
