@@ -19,8 +19,15 @@ using namespace velmora;
 
 constexpr const char* kServiceName = "Velmora";
 
-RecordService::Options recordServiceOptions() {
-  return RecordService::Options{.root = "", .clock = SystemNow};
+// What both ways of running share: every log line goes to the rotating log file (which opens, and
+// makes its folder, at the first line), the allocator and open-file settings, and the one record
+// service, working in the current folder.
+RecordService& prepareService() {
+  SetLogDestination(std::make_unique<RotatingWriter>(RotatingWriter::Options{}));
+  platform::RetainFreedMemory();
+  platform::RaiseOpenFileLimit();
+  static RecordService service(RecordService::Options{.root = "", .clock = SystemNow});
+  return service;
 }
 
 // The service's working folder is not the one it is started in, and a failed start is reported to
@@ -28,11 +35,7 @@ RecordService::Options recordServiceOptions() {
 int runAsService(ServiceRun*& run, const std::function<void()>& report_running) {
   // Without its folder the service has nowhere to write even its log line.
   if (!EnterServiceDataFolder(kServiceName)) return 2;
-  SetLogDestination(std::make_unique<RotatingWriter>(RotatingWriter::Options{}));
-  platform::RetainFreedMemory();
-  platform::RaiseOpenFileLimit();
-  static RecordService service(recordServiceOptions());
-  static ServiceRun service_run(service);
+  static ServiceRun service_run(prepareService());
   run = &service_run;
   return service_run.Run(report_running);
 }
@@ -51,11 +54,8 @@ int main() {
   };
   if (RunAsServiceIfStartedByManager(kServiceName, callbacks)) return 0;
 
-  // The destination is set before the folders exist; the writer opens its file at the first line.
-  SetLogDestination(std::make_unique<RotatingWriter>(RotatingWriter::Options{}));
+  // The log destination is set before the folders exist.
+  RecordService& service = prepareService();
   createDirectories();
-  platform::RetainFreedMemory();
-  platform::RaiseOpenFileLimit();
-  static RecordService service(recordServiceOptions());
   http::StartHttpServer(service);
 }
