@@ -14,6 +14,7 @@
 #include "http/cors.h"
 #include "http/http_server.h"
 #include "service_sandbox.h"
+#include "support/whole_request.h"
 
 namespace {
 
@@ -180,7 +181,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   velmora::fuzz::MuteLog();
   // Kept for the whole process; the folder is removed at a normal exit.
   static velmora::fuzz::ServiceSandbox the_sandbox;
-  static http::Handler the_handler = http::BuildServiceHandler(the_sandbox.service());
+  static http::Handler the_handler =
+      velmora::testing::WholeRequestHandler(http::BuildServiceRoutes(the_sandbox.service()));
   sandbox = &the_sandbox;
   handler = &the_handler;
   return 0;

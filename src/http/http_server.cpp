@@ -34,13 +34,6 @@ Dispatcher BuildServiceRoutes(RecordService& service) {
   };
 }
 
-Handler BuildServiceHandler(RecordService& service) {
-  return [dispatch = BuildServiceRoutes(service)](Response& response, const Request& request) {
-    const Route route = dispatch(request, response);
-    if (route.handler) route.handler(response, request);
-  };
-}
-
 Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service) {
   auto server = Server::Listen(kServicePort, BuildServiceRoutes(service), DefaultServerThreads());
   // Only once the port is ours can no other instance be writing into records/.

@@ -16,10 +16,6 @@ constexpr std::uint16_t kServicePort = 8080;
 // The dispatcher keeps what it needs; `service` must outlive it.
 Dispatcher BuildServiceRoutes(RecordService& service);
 
-// The same path for a request that is already whole: dispatches its head and runs the handler
-// at once, on the calling thread.
-Handler BuildServiceHandler(RecordService& service);
-
 // Listens on port 8080 with the service's routes and removes what killed uploads left behind; the
 // error is the listening failure. The caller then calls Serve() (and may call Shutdown()).
 Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service);

@@ -7,6 +7,7 @@
 #include "http/cors.h"
 #include "http/http_server.h"
 #include "support/temp_dir.h"
+#include "support/whole_request.h"
 
 namespace velmora::http {
 namespace {
@@ -29,7 +30,7 @@ class RoutingTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "archive");
     service_ = std::make_unique<RecordService>(
         RecordService::Options{.root = dir_.str(), .clock = SystemNow});
-    handler_ = BuildServiceHandler(*service_);
+    handler_ = testing::WholeRequestHandler(BuildServiceRoutes(*service_));
     dispatch_ = BuildServiceRoutes(*service_);
   }
 
