@@ -1,6 +1,6 @@
-// The few operating-system calls that differ between Windows and POSIX. Paths are UTF-8 (converted
+// The few operating-system calls that differ between Windows and Linux. Paths are UTF-8 (converted
 // to wide strings at the Windows API boundary) and relative to the working folder or absolute.
-// Implementations live in platform_posix.cpp and platform_windows.cpp and nowhere else.
+// Implementations live in platform_linux.cpp and platform_windows.cpp and nowhere else.
 //
 // Every failure carries an ErrorKind: kNotFound for a missing entry or a missing folder on the way,
 // kInvalidName for a path the file system refuses (a NUL byte, which is never cut short, a device

@@ -1,4 +1,4 @@
-// The POSIX side of the platform layer: errno in messages and kinds, statx's permission bits and
+// The Linux side of the platform layer: errno in messages and kinds, statx's permission bits and
 // birth time, and the read loop on files whose size the kernel does not know in advance.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,14 +12,14 @@
 namespace velmora::platform {
 namespace {
 
-TEST(PlatformPosix, LastErrorMessageKeepsErrno) {
+TEST(PlatformLinux, LastErrorMessageKeepsErrno) {
   errno = EACCES;
   const std::string message = LastErrorMessage("open", "records/a.xml");
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(message, "open records/a.xml: Permission denied");
 }
 
-TEST(PlatformPosix, ErrorKindsFromErrno) {
+TEST(PlatformLinux, ErrorKindsFromErrno) {
   testing::TempDir dir;
   testing::WriteFile(dir / "file", "x");
   struct Case {
@@ -39,7 +39,7 @@ TEST(PlatformPosix, ErrorKindsFromErrno) {
   }
 }
 
-TEST(PlatformPosix, PermissionBitsAndBirthTime) {
+TEST(PlatformLinux, PermissionBitsAndBirthTime) {
   testing::TempDir dir;
   testing::WriteFile(dir / "record.xml", "x");
   ASSERT_EQ(::chmod((dir / "record.xml").c_str(), 0640), 0);
@@ -53,7 +53,7 @@ TEST(PlatformPosix, PermissionBitsAndBirthTime) {
   }
 }
 
-TEST(PlatformPosix, ReadWholeFileBeyondTheReportedSizeAndItsReadErrors) {
+TEST(PlatformLinux, ReadWholeFileBeyondTheReportedSizeAndItsReadErrors) {
   // /proc files report size 0: the loop must grow the buffer until read() says the end.
   std::string status;
   ASSERT_TRUE(ReadWholeFile("/proc/self/status", status).has_value());

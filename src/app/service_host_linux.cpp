@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-// There is no service manager protocol to answer on POSIX systems: a unit file starts the program
+// There is no service manager protocol to answer on Linux: a unit file starts the program
 // like a user would.
 bool RunAsServiceIfStartedByManager(const std::string&, const ServiceCallbacks&) {
   return false;
