@@ -4,12 +4,13 @@
 // and stops in an orderly way when asked.
 #include <memory>
 
-#include "app/rotating_writer.h"
 #include "app/service_host.h"
+#include "app/service_log.h"
 #include "app/service_run.h"
 #include "app/startup.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/rotating_writer.h"
 #include "http/http_server.h"
 #include "service/record_service.h"
 
@@ -23,7 +24,7 @@ constexpr const char* kServiceName = "Velmora";
 // makes its folder, at the first line), the allocator and open-file settings, and the one record
 // service, working in the current folder.
 RecordService& prepareService() {
-  SetLogDestination(std::make_unique<RotatingWriter>(RotatingWriter::Options{}));
+  SetLogDestination(std::make_unique<RotatingWriter>(ServiceLogOptions()));
   platform::RetainFreedMemory();
   platform::RaiseOpenFileLimit();
   static RecordService service(RecordService::Options{.root = "", .clock = SystemNow});

@@ -1,4 +1,4 @@
-#include "app/rotating_writer.h"
+#include "base/rotating_writer.h"
 
 #include <algorithm>
 #include <condition_variable>

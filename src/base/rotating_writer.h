@@ -1,4 +1,4 @@
-// The service's log file: lines are appended to `<folder>/<file_name>` across restarts; when a line
+// A log file that rotates: lines are appended to `<folder>/<file_name>` across restarts; when a line
 // would take the file past the size limit, the file is set aside as a backup named
 // "<stem>-<yyyy-mm-ddThh-mm-ss.mmm UTC><extension>" and a fresh one is started. Surplus and old
 // backups are removed by a background thread, never on the writing path.
@@ -22,13 +22,14 @@ namespace velmora {
 
 class RotatingWriter final : public LogWriter {
  public:
-  // The service uses the defaults; tests inject a small limit, their own folder and clock.
+  // The product's values are in app/service_log.h; tests inject a small limit, their own folder
+  // and clock.
   struct Options {
-    std::string folder = "logs";
-    std::string file_name = "velmora.log";
-    std::int64_t size_limit = 104857600;
-    int max_backups = 3;
-    std::chrono::hours max_age{7 * 24};
+    std::string folder;
+    std::string file_name;
+    std::int64_t size_limit = 0;
+    int max_backups = 0;
+    std::chrono::hours max_age{0};
     // Called from the writing thread and from the pruning thread, so it must be thread-safe.
     Clock clock = SystemNow;
   };

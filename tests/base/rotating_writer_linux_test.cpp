@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/rotating_writer.h"
+#include "app/service_log.h"
+#include "base/rotating_writer.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -36,7 +37,7 @@ class ScopedUmask {
 class RotatingWriterTest : public ::testing::Test {
  protected:
   RotatingWriter::Options OptionsWithLimit(std::int64_t limit) {
-    RotatingWriter::Options options;
+    RotatingWriter::Options options = ServiceLogOptions();
     options.size_limit = limit;
     return options;
   }

@@ -1,4 +1,4 @@
-#include "app/rotating_writer.h"
+#include "base/rotating_writer.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/service_log.h"
 #include "support/scoped_tz.h"
 #include "support/temp_dir.h"
 
@@ -76,7 +77,7 @@ const std::chrono::system_clock::time_point kStart = sys_days{2025y / March / 10
 class RotatingWriterTest : public ::testing::Test {
  protected:
   RotatingWriter::Options OptionsWithLimit(std::int64_t limit) {
-    RotatingWriter::Options options;
+    RotatingWriter::Options options = ServiceLogOptions();
     options.folder = logs_.string();
     options.size_limit = limit;
     options.clock = clock_.AsClock();
