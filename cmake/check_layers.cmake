@@ -1,0 +1,120 @@
+# Checks what the files of each layer include, so that an include against the layering fails
+# `make test` (and the build) instead of compiling quietly: every header path is visible to every
+# layer, since all of them include from src/.
+#
+#   cmake -D SOURCE_DIR=<folder holding one folder per layer> -P check_layers.cmake
+#
+# Each layer folder holds a file layer.rules: one entry a line, '#' starts a comment.
+#   - a layer's folder name ("base"): files of this layer may include "<that layer>/...";
+#   - an external header prefix in angle brackets ("<boost/"): files of this layer may include
+#     headers that start with it. A prefix that some rule file names is refused everywhere else.
+# Independently of layers, system headers of one platform are included only by that platform's
+# files (named *_windows.* or *_linux.*).
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
+  message(FATAL_ERROR "check_layers: SOURCE_DIR must name the source folder")
+endif()
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+
+set(windows_headers "windows.h")
+set(linux_headers "unistd.h" "sys/" "fcntl.h" "pthread.h" "dirent.h")
+
+file(GLOB entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+set(layers "")
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${SOURCE_DIR}/${entry}")
+    list(APPEND layers "${entry}")
+  endif()
+endforeach()
+
+if(NOT layers)
+  message(FATAL_ERROR "check_layers: no layer folders in ${SOURCE_DIR}")
+endif()
+
+set(problems "")
+set(guarded_externals "")
+foreach(layer IN LISTS layers)
+  set(rules_file "${SOURCE_DIR}/${layer}/layer.rules")
+  if(NOT EXISTS "${rules_file}")
+    list(APPEND problems "${layer}/: no layer.rules naming what its files may include")
+    continue()
+  endif()
+  file(STRINGS "${rules_file}" lines)
+  set(allowed_layers_${layer} "")
+  set(allowed_externals_${layer} "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    elseif(line MATCHES "^<(.+)$")
+      list(APPEND allowed_externals_${layer} "${CMAKE_MATCH_1}")
+      list(APPEND guarded_externals "${CMAKE_MATCH_1}")
+    elseif(line IN_LIST layers)
+      list(APPEND allowed_layers_${layer} "${line}")
+    else()
+      list(APPEND problems "${layer}/layer.rules: \"${line}\" is neither a layer nor <prefix")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES guarded_externals)
+
+# True in `out` when `header` starts with one of the prefixes in the list named `prefixes`.
+function(starts_with_any out header prefixes)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(prefix IN LISTS ${prefixes})
+    string(FIND "${header}" "${prefix}" at)
+    if(at EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+foreach(layer IN LISTS layers)
+  if(NOT EXISTS "${SOURCE_DIR}/${layer}/layer.rules")
+    continue()
+  endif()
+  file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}"
+       "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+  list(SORT files)
+  foreach(file IN LISTS files)
+    file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+        set(header "${CMAKE_MATCH_1}")
+        if(header MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST layers
+           AND NOT CMAKE_MATCH_1 IN_LIST allowed_layers_${layer})
+          string(REPLACE ";" " " allowed "${allowed_layers_${layer}}")
+          list(APPEND problems
+               "${file}: includes \"${header}\", but ${layer}/ may include only: ${allowed}")
+        endif()
+      elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+        set(header "${CMAKE_MATCH_1}")
+        starts_with_any(guarded "${header}" guarded_externals)
+        starts_with_any(allowed "${header}" allowed_externals_${layer})
+        if(guarded AND NOT allowed)
+          list(APPEND problems
+               "${file}: includes <${header}>, which ${layer}/layer.rules does not allow")
+        endif()
+        starts_with_any(windows_only "${header}" windows_headers)
+        starts_with_any(linux_only "${header}" linux_headers)
+        if(windows_only AND NOT file MATCHES "_windows\\.(h|cpp)$")
+          list(APPEND problems "${file}: includes <${header}> outside a *_windows file")
+        elseif(linux_only AND NOT file MATCHES "_linux\\.(h|cpp)$")
+          list(APPEND problems "${file}: includes <${header}> outside a *_linux file")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(problems)
+  list(LENGTH problems count)
+  foreach(problem IN LISTS problems)
+    message("${problem}")
+  endforeach()
+  message(FATAL_ERROR "check_layers: ${count} include(s) against the layering")
+endif()
+message(STATUS "check_layers: the includes of ${SOURCE_DIR} follow the layering")
