@@ -31,12 +31,12 @@ test: build
 	ctest --preset debug -j $(JOBS)
 
 # The concurrency tests again under ThreadSanitizer: requests side by side through the server and
-# its blocking pool, and listings parsing on every core beside deletions and signal lookups.
-TSAN_TESTS = record_endpoints_test record_service_parallel_test server_test blocking_pool_test parallel_for_test
+# its blocking pool, listings parsing on every core beside deletions and signal lookups, log lines
+# from many threads. tests/CMakeLists.txt names them (target concurrency_tests, label concurrency).
 test-tsan: bootstrap
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS) -R 'Concurrency|RecordServiceParallel|ServerTest|BlockingPool|ParallelFor'
+	cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS) -L concurrency
 
 # Benchmarks (Google Benchmark) and the load comparison with nginx, on a release build.
 bench: build-release
