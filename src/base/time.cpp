@@ -92,9 +92,13 @@ int ReadDigits(std::string_view text, std::size_t at, std::size_t width) {
   return value;
 }
 
+namespace {
+
 bool IsLeapYear(std::int64_t year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
+
+}  // namespace
 
 int DaysInMonth(std::int64_t year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

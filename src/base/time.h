@@ -42,7 +42,6 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
 CivilTime CivilFromUnixSeconds(std::int64_t unix_seconds);
 // The inverse of CivilFromUnixSeconds for a valid date and time of day.
 std::int64_t UnixSecondsFromCivil(const CivilTime& civil);
-bool IsLeapYear(std::int64_t year);
 int DaysInMonth(std::int64_t year, int month);
 
 // The calendar reading of `time` in its own zone.

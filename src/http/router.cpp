@@ -4,7 +4,9 @@
 #include <array>
 
 namespace velmora::http {
+namespace {
 
+// True for the nine method names the router knows, compared case-sensitively.
 bool IsKnownMethod(std::string_view method) {
   static constexpr std::array<std::string_view, 9> kKnown = {
       "CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT", "TRACE"};
@@ -21,6 +23,8 @@ void WriteMethodNotAllowed(Response& response, const std::vector<std::string_vie
   response.body.clear();
   response.shared_body.reset();
 }
+
+}  // namespace
 
 void Router::Handle(std::string method, std::string path, Route route) {
   routes_[std::move(path)].push_back(MethodRoute{std::move(method), std::move(route)});

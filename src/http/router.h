@@ -33,10 +33,4 @@ class Router {
   std::unordered_map<std::string, std::vector<MethodRoute>> routes_;
 };
 
-// True for the nine method names the router knows, compared case-sensitively.
-bool IsKnownMethod(std::string_view method);
-
-void WriteNotFound(Response& response);
-void WriteMethodNotAllowed(Response& response, const std::vector<std::string_view>& allowed);
-
 }  // namespace velmora::http
