@@ -8,8 +8,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cctype>
 #include <limits>
+
+#include "base/ascii.h"
 
 namespace velmora::check {
 namespace {
@@ -17,17 +18,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 ProbeFailure Classify(const beast::error_code& error, bool connected) {
   using Kind = ProbeFailure::Kind;
@@ -45,7 +35,7 @@ ProbeFailure Classify(const beast::error_code& error, bool connected) {
 
 std::string ProbeReply::Field(std::string_view name) const {
   for (const auto& [field, value] : fields) {
-    if (SameName(field, name)) return value;
+    if (EqualsIgnoringAsciiCase(field, name)) return value;
   }
   return {};
 }
