@@ -7,6 +7,7 @@
 
 #include "app/service_host.h"
 #include "base/platform.h"
+#include "base/wide_path_windows.h"
 
 namespace velmora {
 namespace {
@@ -80,18 +81,13 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   ReportLocked(SERVICE_STOPPED, static_cast<DWORD>(exit_code), 0);
 }
 
-std::wstring Widen(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           wide.data(), static_cast<int>(wide.size()));
-  wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  return wide;
-}
-
 }  // namespace
 
 bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallbacks& callbacks) {
-  state.name = Widen(name);
+  // Converted as a path, since the name is also the service's folder (the product's never fails).
+  auto wide_name = platform::WidePath(name);
+  if (!wide_name) return false;
+  state.name = std::move(*wide_name);
   state.callbacks = &callbacks;
   SERVICE_TABLE_ENTRYW table[] = {{state.name.data(), ServiceMain}, {nullptr, nullptr}};
   // Returns once ServiceMain has reported stopped. ERROR_FAILED_SERVICE_CONTROLLER_CONNECT means
@@ -101,12 +97,14 @@ bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallba
 }
 
 Status EnterServiceDataFolder(const std::string& name) {
+  auto wide_name = platform::WidePath(name);
+  if (!wide_name) return std::unexpected(wide_name.error());
   wchar_t* program_data = nullptr;
   if (FAILED(::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &program_data))) {
     ::CoTaskMemFree(program_data);
     return Fail("Can not find the ProgramData folder");
   }
-  const std::wstring folder = std::wstring(program_data) + L"\\" + Widen(name);
+  const std::wstring folder = std::wstring(program_data) + L"\\" + *wide_name;
   ::CoTaskMemFree(program_data);
   if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return Fail(platform::LastErrorMessage("mkdir", "%ProgramData%\\" + name));

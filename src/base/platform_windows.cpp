@@ -9,6 +9,7 @@
 #include "base/device_name.h"
 #include "base/local_zone_override_windows.h"
 #include "base/platform.h"
+#include "base/wide_path_windows.h"
 
 namespace velmora::platform {
 namespace {
@@ -451,6 +452,12 @@ std::int64_t LocalMidnight(std::int64_t year, int month, int day) {
     }
   }
   return low;
+}
+
+Result<std::wstring> WidePath(const std::string& path) {
+  std::wstring wide;
+  if (!Widen(path, wide)) return FailLastError("convert", path);
+  return wide;
 }
 
 }  // namespace velmora::platform

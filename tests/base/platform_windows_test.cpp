@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/platform.h"
+#include "base/wide_path_windows.h"
 #include "support/platform_fixture.h"
 #include "support/scoped_tz.h"
 
@@ -85,6 +86,17 @@ TEST_F(PlatformWindowsTest, NamesOnDiskAreTheWideForm) {
   // Not a code-page reading of the UTF-8 bytes.
   WriteFile("M\xC3\xBCller-\xF0\x9F\x98\x80.xml", "x");
   EXPECT_TRUE(fs::exists(dir_.path() / L"M\u00FCller-\U0001F600.xml"));
+}
+
+// The conversion the service host uses for its name and folder: the same refusals as every path.
+TEST(PlatformWindows, WidePathConvertsAndRefusesLikeEveryPath) {
+  EXPECT_EQ(WidePath("M\xC3\xBCller").value_or(L""), L"M\u00FCller");
+  for (const std::string& refused :
+       {std::string("bad-\xFF"), std::string("NUL"), std::string("a\0b", 3)}) {
+    auto wide = WidePath(refused);
+    ASSERT_FALSE(wide.has_value()) << refused;
+    EXPECT_EQ(wide.error().kind, ErrorKind::kInvalidName) << wide.error().message;
+  }
 }
 
 // The rule itself is tested in device_name_test; here, that every path component goes through it.
