@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
 namespace velmora {
 namespace {
+
+// "yyyy/mm/dd hh:mm:ss " before every message.
+constexpr std::size_t kStampLength = 20;
 
 class CollectingWriter : public LogWriter {
  public:
@@ -57,21 +62,38 @@ TEST(LogFormat, DirectivesTakeArgumentsInOrder) {
 }
 
 TEST(Log, ConcurrentLinesStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesEach = 200;
   std::vector<std::string> lines;
   auto previous = SetLogDestination(std::make_unique<CollectingWriter>(&lines));
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) Logf("writer %v line", std::to_string(t));
+      for (int i = 0; i < kLinesEach; ++i) {
+        Logf("writer %v line %v", std::to_string(t), std::to_string(i));
+      }
     });
   }
   for (auto& thread : threads) thread.join();
   SetLogDestination(std::move(previous));
-  ASSERT_EQ(lines.size(), 800u);
+
+  // Every line written once, whole, after its own time stamp: none lost, doubled, cut or mixed.
+  const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> messages;
   for (const std::string& line : lines) {
-    EXPECT_EQ(line.size(), std::string("2024/01/15 14:30:05 writer 0 line\n").size()) << line;
-    EXPECT_EQ(line.back(), '\n');
+    ASSERT_GE(line.size(), kStampLength) << line;
+    EXPECT_TRUE(std::regex_match(line.substr(0, kStampLength), stamp)) << line;
+    messages.push_back(line.substr(kStampLength));
   }
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLinesEach; ++i) {
+      expected.push_back("writer " + std::to_string(t) + " line " + std::to_string(i) + "\n");
+    }
+  }
+  std::sort(messages.begin(), messages.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(messages, expected);
 }
 
 }  // namespace

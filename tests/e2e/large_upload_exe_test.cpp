@@ -93,9 +93,10 @@ void ResetPeak(pid_t pid) {
 }
 
 // One upload with an announced length (sent after "Expect: 100-continue") and one chunked. The
-// announced length reserves only a bounded first part, so either body grows by doubling and is held
-// twice over, for a moment, at its last growth (200 MiB: 128 + 128 MiB). One more copy of the body
-// anywhere on its way would break these bounds.
+// announced length reserves a bounded first part (16 MiB), and the whole length once that part is
+// full, so that body is held about once (200 MiB: the 16 MiB start copied into 200 MiB). The
+// chunked body grows by doubling and is held twice over, for a moment, at its last growth (48 MiB:
+// 32 + 64 MiB). One more copy of the body anywhere on its way would break these bounds.
 TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
   struct Case {
     const char* name;

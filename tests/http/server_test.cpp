@@ -81,14 +81,15 @@ Dispatcher EchoRoutes(Gate& gate) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() {
+  void SetUp() override {
     auto server = Server::Listen(0, EchoRoutes(gate_), 2);
-    EXPECT_TRUE(server.has_value());
+    ASSERT_TRUE(server.has_value()) << server.error().message;
     server_ = std::move(*server);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
-  ~ServerTest() override {
+  void TearDown() override {
     gate_.Open();
+    if (!server_) return;  // it never listened
     server_->Stop();
     serving_.wait();
   }

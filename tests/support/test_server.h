@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,11 @@ class TestServer {
     service_ = std::make_unique<RecordService>(RecordService::Options{
         .root = dir_.str(), .clock = std::move(clock)});
     auto server = http::Server::Listen(0, http::BuildServiceRoutes(*service_), 2);
-    EXPECT_TRUE(server.has_value()) << server.error().message;
+    // A constructor cannot ASSERT, and a test cannot go on without its server: the exception ends
+    // this test, which GoogleTest reports as failed with the message, and no other.
+    if (!server) {
+      throw std::runtime_error("the test server did not listen: " + server.error().message);
+    }
     server_ = std::move(*server);
     thread_ = std::thread([this] { server_->Serve(); });
   }
