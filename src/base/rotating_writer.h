@@ -1,5 +1,5 @@
-// A log file that rotates: lines are appended to `<folder>/<file_name>` across restarts; when a line
-// would take the file past the size limit, the file is set aside as a backup named
+// A log file that rotates: lines are appended to `<folder>/<file_name>` across restarts; when a
+// line would take the file past the size limit, the file is set aside as a backup named
 // "<stem>-<yyyy-mm-ddThh-mm-ss.mmm UTC><extension>" and a fresh one is started. Surplus and old
 // backups are removed by a background thread, never on the writing path.
 #pragma once
