@@ -169,6 +169,21 @@ Status RenameReplace(const std::string& from, const std::string& to) {
   return FailLastError("rename", from + " " + to, kind);
 }
 
+Status SyncDirectory(const std::string& path) {
+  std::wstring wide;
+  if (!Widen(path, wide)) return FailLastError("fsync", path);
+  // FlushFileBuffers on a folder handle (opened with backup semantics, and for writing, which the
+  // flush requires) commits the folder's pending metadata: the documented way to make a new
+  // folder's entry, or new names in it, durable on NTFS.
+  HANDLE folder = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return FailLastError("open", path);
+  Status synced;
+  if (!::FlushFileBuffers(folder)) synced = FailLastError("fsync", path);
+  ::CloseHandle(folder);
+  return synced;
+}
+
 Status RemoveFile(const std::string& path) {
   std::wstring wide;
   if (!Widen(path, wide)) return FailLastError("remove", path);
