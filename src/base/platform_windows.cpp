@@ -153,8 +153,12 @@ Status RenameReplace(const std::string& from, const std::string& to) {
   std::wstring wide_from, wide_to;
   if (!Widen(from, wide_from) || !Widen(to, wide_to))
     return FailLastError("rename", from + " " + to);
-  // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
-  if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying. Write-through:
+  // the move is on the disk when this returns, so a power cut cannot undo an answered upload.
+  if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
   const DWORD error = ::GetLastError();
   ErrorKind kind = KindOf(error);
   if (error == ERROR_ACCESS_DENIED) {

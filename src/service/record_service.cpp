@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "base/log.h"
 #include "base/parallel_for.h"
@@ -124,12 +125,22 @@ Status RecordService::PostRecord(std::string_view content) {
     Logf("Can not create file %v: %v", *name, placed.error());
     return placed;
   }
+  // The rename is a change to the records folder, and a power cut forgets it (leaving the synced
+  // temporary file, which the next start removes) unless the folder is synced too: only then is
+  // the examination stored and the device told so. A failure here is a failed write; the document
+  // stays where the rename put it, and the device, told 500, sends it again.
+  if (Status durable = options_.file_system->SyncDirectory(Path("records")); !durable) {
+    Logf("Can not write to file %v: %v", *name, durable.error());
+    return durable;
+  }
   return {};
 }
 
 void RecordService::RemoveStaleUploads() {
   auto entries = options_.file_system->ListDirectory(Path("records"));
   if (!entries) return;  // the first listing reports a records folder that cannot be read
+  // Removing them loses nothing: intake answers 200 only once the rename to the examination's own
+  // name is durable, so an upload whose temporary file survived was never answered as stored.
   for (const platform::DirEntry& entry : *entries) {
     if (!entry.is_directory && IsTemporaryUploadName(entry.name)) {
       // Best effort: a file that stays is skipped by every listing and harms nothing.
@@ -154,10 +165,19 @@ Status RecordService::moveToArchive(const std::string& fileName) {
   const CivilTime modified = ToCivil(attributes->modification_time);
   const std::string year_folder = "archive/" + FormatDigits(modified.year, 4);
   const std::string month_folder = year_folder + "/" + FormatDigits(modified.month, 2);
-  for (const std::string& folder : {year_folder, month_folder}) {
-    if (auto made = options_.file_system->MakeDirectory(Path(folder), kFolderBits); !made) {
+  for (const auto& [folder, parent] :
+       {std::pair{year_folder, std::string("archive")}, std::pair{month_folder, year_folder}}) {
+    auto made = options_.file_system->MakeDirectory(Path(folder), kFolderBits);
+    if (!made) {
       Logf("Can not create directory: %v", made.error());
       return std::unexpected(made.error());
+    }
+    // A new folder's name lives in its parent: made durable before anything is moved into it.
+    if (*made == platform::DirCreation::kCreated) {
+      if (Status durable = options_.file_system->SyncDirectory(Path(parent)); !durable) {
+        Logf("Can not create directory: %v", durable.error());
+        return durable;
+      }
     }
   }
   if (Status moved =
@@ -165,6 +185,14 @@ Status RecordService::moveToArchive(const std::string& fileName) {
       !moved) {
     Logf("Can not move file %v: %v", fileName, moved.error());
     return moved;
+  }
+  // The move changed two folders. The month folder first: a power cut between the two syncs then
+  // leaves the file in both places, never in neither.
+  for (const std::string& folder : {month_folder, std::string("records")}) {
+    if (Status durable = options_.file_system->SyncDirectory(Path(folder)); !durable) {
+      Logf("Can not move file %v: %v", fileName, durable.error());
+      return durable;
+    }
   }
   return {};
 }
