@@ -25,8 +25,13 @@ enum class DirCreation { kCreated, kAlreadyExists };
 // that name, folder or not, is reported as kAlreadyExists.
 Result<DirCreation> MakeDirectory(const std::string& path, unsigned mode);
 
-// Renames within one volume, replacing an existing target file.
+// Renames within one volume, replacing an existing target file. On Windows the rename writes
+// through: it returns once the move is on the disk.
 Status RenameReplace(const std::string& from, const std::string& to);
+
+// Makes the entries of a folder durable: the names made, renamed or removed in it survive a power
+// cut once this returns. A synced file is not enough; its name lives in its folder.
+Status SyncDirectory(const std::string& path);
 
 // Removes one file.
 Status RemoveFile(const std::string& path);

@@ -81,6 +81,16 @@ Status RenameReplace(const std::string& from, const std::string& to) {
   return FailErrno("rename", from + " " + to);
 }
 
+Status SyncDirectory(const std::string& path) {
+  if (HasNul(path)) return FailNul("fsync", path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open", path);
+  Status synced;
+  if (::fsync(fd) != 0) synced = FailErrno("fsync", path);
+  ::close(fd);
+  return synced;
+}
+
 Status RemoveFile(const std::string& path) {
   if (HasNul(path)) return FailNul("remove", path);
   if (::unlink(path.c_str()) == 0) return {};

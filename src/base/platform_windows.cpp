@@ -154,8 +154,12 @@ Status RenameReplace(const std::string& from, const std::string& to) {
   std::wstring wide_from, wide_to;
   if (!Widen(from, wide_from) || !Widen(to, wide_to))
     return FailLastError("rename", from + " " + to);
-  // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
-  if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying. Write-through:
+  // the move is on the disk when this returns, so a power cut cannot undo an answered upload.
+  if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
   const DWORD error = ::GetLastError();
   ErrorKind kind = KindOf(error);
   if (error == ERROR_ACCESS_DENIED) {
@@ -168,6 +172,21 @@ Status RenameReplace(const std::string& from, const std::string& to) {
     ::SetLastError(error);
   }
   return FailLastError("rename", from + " " + to, kind);
+}
+
+Status SyncDirectory(const std::string& path) {
+  std::wstring wide;
+  if (!Widen(path, wide)) return FailLastError("fsync", path);
+  // FlushFileBuffers on a folder handle (opened with backup semantics, and for writing, which the
+  // flush requires) commits the folder's pending metadata: the documented way to make a new
+  // folder's entry, or new names in it, durable on NTFS.
+  HANDLE folder = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return FailLastError("open", path);
+  Status synced;
+  if (!::FlushFileBuffers(folder)) synced = FailLastError("fsync", path);
+  ::CloseHandle(folder);
+  return synced;
 }
 
 Status RemoveFile(const std::string& path) {

@@ -1,7 +1,5 @@
 #include "service/file_content.h"
 
-#include "base/platform.h"
-
 namespace velmora {
 namespace {
 
@@ -20,9 +18,9 @@ void TrimThreadBuffer(std::string& buffer) {
 
 }  // namespace
 
-Result<FileContent> FileContent::Read(const std::string& path) {
+Result<FileContent> FileContent::Read(const std::string& path, FileSystem& fileSystem) {
   std::string& buffer = ThreadBuffer();
-  if (auto read = platform::ReadWholeFile(path, buffer); !read) {
+  if (auto read = fileSystem.ReadWholeFile(path, buffer); !read) {
     TrimThreadBuffer(buffer);
     return std::unexpected(read.error());
   }

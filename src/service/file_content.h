@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace velmora {
 
@@ -14,7 +15,8 @@ namespace velmora {
 // it go on the thread that read it.
 class FileContent {
  public:
-  static Result<FileContent> Read(const std::string& path);
+  static Result<FileContent> Read(const std::string& path,
+                                  FileSystem& fileSystem = RealFileSystem());
 
   FileContent(FileContent&& other) noexcept : buffer_(std::exchange(other.buffer_, nullptr)) {}
   FileContent& operator=(FileContent&&) = delete;

@@ -9,8 +9,8 @@ ZonedTime LaterOfCreationAndModification(const platform::FileAttributes& attribu
   return attributes.modification_time;
 }
 
-Result<ZonedTime> getFileCreationOrModTime(const std::string& filePath) {
-  auto attributes = platform::ReadAttributes(filePath);
+Result<ZonedTime> getFileCreationOrModTime(const std::string& filePath, FileSystem& fileSystem) {
+  auto attributes = fileSystem.ReadAttributes(filePath);
   if (!attributes) return std::unexpected(attributes.error());
   return LaterOfCreationAndModification(*attributes);
 }

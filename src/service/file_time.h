@@ -5,13 +5,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/platform.h"
 #include "base/time.h"
 
 namespace velmora {
 
 // Follows symbolic links; serves folders too. Logs nothing.
-Result<ZonedTime> getFileCreationOrModTime(const std::string& filePath);
+Result<ZonedTime> getFileCreationOrModTime(const std::string& filePath,
+                                           FileSystem& fileSystem = RealFileSystem());
 
 // The rule itself: the creation time when there is one and it is strictly later, else the
 // modification time. A file copied in keeps its old modification time but counts from its arrival.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "base/log.h"
 #include "base/parallel_for.h"
@@ -92,25 +93,24 @@ Status RecordService::PostRecord(std::string_view content) {
   // is complete: a failed write never destroys an earlier examination of that name, a listing
   // never reads half a document, and two uploads of one name cannot mix their bytes.
   const std::string temporary = Path("records/" + TemporaryUploadName());
-  auto file = platform::WritableFile::Open(temporary, platform::WritableFile::Mode::kCreateNew,
-                                           kRecordFileBits);
+  auto file = options_.file_system->CreateNewFile(temporary, kRecordFileBits);
   if (!file) {
     Logf("Can not create file %v: %v", *name, file.error());
     return std::unexpected(file.error());
   }
-  Status written = file->Write(document);
-  if (written) written = file->Sync();
-  if (written) written = file->Close();
+  Status written = (*file)->Write(document);
+  if (written) written = (*file)->Sync();
+  if (written) written = (*file)->Close();
   if (!written) {
     // The write has failed already and that error is the one to report; a temporary file that
     // cannot be removed now goes at the next start (RemoveStaleUploads).
-    (void)file->Close();
-    (void)platform::RemoveFile(temporary);
+    (void)(*file)->Close();
+    (void)options_.file_system->RemoveFile(temporary);
     Logf("Can not write to file %v: %v", *name, written.error());
     return written;
   }
   const std::string target = Path("records/" + *name);
-  Status placed = platform::RenameReplace(temporary, target);
+  Status placed = options_.file_system->RenameReplace(temporary, target);
   // On Windows a rename over a file fails while a listing reads that file or another upload of the
   // same name is being put in place. Such holds last milliseconds: try again for about a second
   // before the device is told that the upload failed. Any other failure will not pass by waiting.
@@ -118,23 +118,33 @@ Status RecordService::PostRecord(std::string_view content) {
        !placed && placed.error().kind == ErrorKind::kBusy && delay <= kRenameRetryLimit;
        delay *= 2) {
     std::this_thread::sleep_for(delay);
-    placed = platform::RenameReplace(temporary, target);
+    placed = options_.file_system->RenameReplace(temporary, target);
   }
   if (!placed) {
-    (void)platform::RemoveFile(temporary);  // a stray one goes at the next start
+    (void)options_.file_system->RemoveFile(temporary);  // a stray one goes at the next start
     Logf("Can not create file %v: %v", *name, placed.error());
     return placed;
+  }
+  // The rename is a change to the records folder, and a power cut forgets it (leaving the synced
+  // temporary file, which the next start removes) unless the folder is synced too: only then is
+  // the examination stored and the device told so. A failure here is a failed write; the document
+  // stays where the rename put it, and the device, told 500, sends it again.
+  if (Status durable = options_.file_system->SyncDirectory(Path("records")); !durable) {
+    Logf("Can not write to file %v: %v", *name, durable.error());
+    return durable;
   }
   return {};
 }
 
 void RecordService::RemoveStaleUploads() {
-  auto entries = platform::ListDirectory(Path("records"));
+  auto entries = options_.file_system->ListDirectory(Path("records"));
   if (!entries) return;  // the first listing reports a records folder that cannot be read
+  // Removing them loses nothing: intake answers 200 only once the rename to the examination's own
+  // name is durable, so an upload whose temporary file survived was never answered as stored.
   for (const platform::DirEntry& entry : *entries) {
     if (!entry.is_directory && IsTemporaryUploadName(entry.name)) {
       // Best effort: a file that stays is skipped by every listing and harms nothing.
-      (void)platform::RemoveFile(Path("records/" + entry.name));
+      (void)options_.file_system->RemoveFile(Path("records/" + entry.name));
     }
   }
 }
@@ -147,7 +157,7 @@ Status RecordService::moveToArchive(const std::string& fileName) {
     return std::unexpected(refused);
   }
   const std::string source = Path("records/" + fileName);
-  auto attributes = platform::ReadAttributes(source);
+  auto attributes = options_.file_system->ReadAttributes(source);
   if (!attributes) {
     Logf("Can not read attributes of file %v: %v", fileName, attributes.error());
     return std::unexpected(attributes.error());
@@ -155,15 +165,34 @@ Status RecordService::moveToArchive(const std::string& fileName) {
   const CivilTime modified = ToCivil(attributes->modification_time);
   const std::string year_folder = "archive/" + FormatDigits(modified.year, 4);
   const std::string month_folder = year_folder + "/" + FormatDigits(modified.month, 2);
-  for (const std::string& folder : {year_folder, month_folder}) {
-    if (auto made = platform::MakeDirectory(Path(folder), kFolderBits); !made) {
+  for (const auto& [folder, parent] :
+       {std::pair{year_folder, std::string("archive")}, std::pair{month_folder, year_folder}}) {
+    auto made = options_.file_system->MakeDirectory(Path(folder), kFolderBits);
+    if (!made) {
       Logf("Can not create directory: %v", made.error());
       return std::unexpected(made.error());
     }
+    // A new folder's name lives in its parent: made durable before anything is moved into it.
+    if (*made == platform::DirCreation::kCreated) {
+      if (Status durable = options_.file_system->SyncDirectory(Path(parent)); !durable) {
+        Logf("Can not create directory: %v", durable.error());
+        return durable;
+      }
+    }
   }
-  if (Status moved = platform::RenameReplace(source, Path(month_folder + "/" + fileName)); !moved) {
+  if (Status moved =
+          options_.file_system->RenameReplace(source, Path(month_folder + "/" + fileName));
+      !moved) {
     Logf("Can not move file %v: %v", fileName, moved.error());
     return moved;
+  }
+  // The move changed two folders. The month folder first: a power cut between the two syncs then
+  // leaves the file in both places, never in neither.
+  for (const std::string& folder : {month_folder, std::string("records")}) {
+    if (Status durable = options_.file_system->SyncDirectory(Path(folder)); !durable) {
+      Logf("Can not move file %v: %v", fileName, durable.error());
+      return durable;
+    }
   }
   return {};
 }
@@ -183,7 +212,7 @@ void RecordService::processFile(const std::string& fileName, const ZonedTime& fi
 Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata() {
   std::lock_guard lock(parsedRecordsMutex_);
   platform::ListingStage failed_at = platform::ListingStage::kOpen;
-  auto scan = platform::ListDirectory(Path("records"), &failed_at);
+  auto scan = options_.file_system->ListDirectory(Path("records"), &failed_at);
   if (!scan) {
     if (failed_at == platform::ListingStage::kOpen) {
       Logf("Can not open records directory: %v", scan.error());
@@ -208,7 +237,7 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
     // An upload being put in place: it may even be renamed away while this listing runs.
     if (IsTemporaryUploadName(entry.name)) continue;
     scanned.insert(entry.name);
-    auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name));
+    auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name), *options_.file_system);
     if (!fileTime) {
       Logf("Can not read file attributes: %v", fileTime.error());
       continue;
@@ -231,7 +260,7 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
   // lock, so other requests see the listing as one step as before.
   std::vector<Result<Record>> parsed(stale.size());
   ParallelFor(stale.size(), ProcessorCount(), [&](std::size_t i) {
-    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName));
+    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), *options_.file_system);
   });
   for (std::size_t i = 0; i < stale.size(); ++i) {
     processFile(*stale[i].fileName, stale[i].fileTime, std::move(parsed[i]));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/time.h"
 #include "service/dto.h"
 
@@ -21,6 +22,8 @@ class RecordService {
   struct Options {
     std::string root;         // working folder; empty means the current one
     Clock clock = SystemNow;  // "now" for the start of today
+    // Every file-system call of the service goes here; tests put a simulated disk in its place.
+    FileSystem* file_system = &RealFileSystem();
   };
 
   explicit RecordService(Options options);

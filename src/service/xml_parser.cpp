@@ -121,8 +121,8 @@ Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::strin
   return BuildRecord(*ecg, filePath);
 }
 
-Result<Record> ParseXmlToRecord(const std::string& filePath) {
-  auto content = FileContent::Read(filePath);
+Result<Record> ParseXmlToRecord(const std::string& filePath, FileSystem& fileSystem) {
+  auto content = FileContent::Read(filePath, fileSystem);
   if (!content) {
     Logf("Can not read file %v: %v", filePath, content.error());
     return std::unexpected(content.error());

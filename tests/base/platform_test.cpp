@@ -146,6 +146,17 @@ TEST_F(PlatformTest, MakeDirectoryTellsExistingEntriesApart) {
   EXPECT_EQ(orphan.error().kind, ErrorKind::kNotFound) << orphan.error().message;
 }
 
+TEST_F(PlatformTest, SyncDirectoryOfExistingAndMissingFolders) {
+  ASSERT_TRUE(MakeDirectory(Path("made"), 0777).has_value());
+  WriteFile("made/new.xml", "data");
+  auto synced = SyncDirectory(Path("made"));
+  EXPECT_TRUE(synced.has_value()) << synced.error().message;
+  auto missing = SyncDirectory(Path("absent"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound) << missing.error().message;
+  EXPECT_NE(missing.error().message.find(Path("absent")), std::string::npos);
+}
+
 TEST_F(PlatformTest, Utf8NamesRoundTrip) {
   struct Case {
     const char* name;

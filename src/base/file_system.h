@@ -1,0 +1,49 @@
+// The file-system calls that the record service makes, behind an object: the service runs on the
+// real file system (RealFileSystem, which forwards to platform::), and tests put a simulated one in
+// its place to inject failures and power cuts that only a real disk or a real Windows would give.
+// Paths, errors and their kinds are those of base/platform.h. Implementations are thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/platform.h"
+
+namespace velmora {
+
+class FileSystem {
+ public:
+  // A new file open for writing; a file not closed explicitly is closed by the destructor.
+  class WritableFile {
+   public:
+    virtual ~WritableFile() = default;
+    virtual Status Write(std::string_view data) = 0;
+    // Flushes what was written to the storage device.
+    virtual Status Sync() = 0;
+    virtual Status Close() = 0;
+  };
+
+  virtual ~FileSystem() = default;
+
+  virtual Result<platform::DirCreation> MakeDirectory(const std::string& path, unsigned mode) = 0;
+  virtual Status RenameReplace(const std::string& from, const std::string& to) = 0;
+  virtual Status RemoveFile(const std::string& path) = 0;
+  virtual Result<std::vector<platform::DirEntry>> ListDirectory(
+      const std::string& path, platform::ListingStage* failed_at = nullptr) = 0;
+  virtual Result<platform::FileAttributes> ReadAttributes(const std::string& path) = 0;
+  virtual Status ReadWholeFile(const std::string& path, std::string& out) = 0;
+  // Creates `path` for writing; fails when it exists.
+  virtual Result<std::unique_ptr<WritableFile>> CreateNewFile(const std::string& path,
+                                                              unsigned permission_bits) = 0;
+  // Makes the entries of the folder `path` durable: names made, renamed or removed in it survive
+  // a power cut once this returns.
+  virtual Status SyncDirectory(const std::string& path) = 0;
+};
+
+// The operating system's file system, shared by everything that does not inject another.
+FileSystem& RealFileSystem();
+
+}  // namespace velmora
