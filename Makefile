@@ -87,12 +87,14 @@ package-windows:
 	scripts/build-windows-deps
 	cmake --preset windows $(SIGNING) >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target msi
-	$(if $(SIGN_PKCS12)$(SIGN_CERT),,@echo "package-windows: the package is unsigned (no SIGN_PKCS12 or SIGN_CERT/SIGN_KEY given)")
+	$(if $(SIGN_PKCS12)$(SIGN_CERT),,@echo "package-windows: the package is unsigned \
+	(no SIGN_PKCS12 or SIGN_CERT/SIGN_KEY given)")
 
 # Only file names reach CMake and the echoed commands; the password stays in its file.
 signing_file = "$(if $(1),$(abspath $(1)))"
 SIGNING = -DVELMORA_SIGN_PKCS12=$(call signing_file,$(SIGN_PKCS12)) \
-	-DVELMORA_SIGN_CERT=$(call signing_file,$(SIGN_CERT)) -DVELMORA_SIGN_KEY=$(call signing_file,$(SIGN_KEY)) \
+	-DVELMORA_SIGN_CERT=$(call signing_file,$(SIGN_CERT)) \
+	-DVELMORA_SIGN_KEY=$(call signing_file,$(SIGN_KEY)) \
 	-DVELMORA_SIGN_PASSWORD_FILE=$(call signing_file,$(SIGN_PASSWORD_FILE)) \
 	-DVELMORA_SIGN_TIMESTAMP_URL="$(SIGN_TIMESTAMP_URL)"
 
