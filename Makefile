@@ -63,23 +63,40 @@ format:
 clean:
 	rm -rf build
 
-# The Windows executable, cross-built with MinGW-w64; its unit tests and a smoke test under Wine.
+# The Windows executable, cross-built with MinGW-w64; its unit tests and a smoke test under Wine;
+# the package signed with a throwaway test certificate, its signatures checked, and the signed MSI
+# installed, upgraded and uninstalled under Wine (scripts/test-signing-windows).
 test-windows:
 	scripts/bootstrap-windows
 	scripts/build-windows-deps
-	cmake --preset windows >/dev/null
+	cmake --preset windows $(SIGNING) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 	scripts/with-wine ctest --preset windows -j $(JOBS)
 	scripts/smoke-windows
-	cmake --build --preset windows --target msi
-	scripts/test-msi-windows
+	scripts/test-signing-windows
+	scripts/test-msi-windows build/windows build/windows/test-signed/velmora-*.msi
 
-# The Windows installer: build/windows/velmora-<version>.msi (wixl from msitools).
+# The Windows installer: build/windows/velmora-<version>.msi (wixl from msitools). Signed
+# (Authenticode: the programs, then the MSI) when given a code-signing certificate, either
+#   make package-windows SIGN_PKCS12=publisher.pfx SIGN_PASSWORD_FILE=password.txt
+#   make package-windows SIGN_CERT=publisher.crt SIGN_KEY=publisher.key [SIGN_PASSWORD_FILE=...]
+# and optionally SIGN_TIMESTAMP_URL=<RFC 3161 server>; see docs/windows.md. The names are given on
+# every call: a call without them builds an unsigned package.
 package-windows:
 	scripts/bootstrap-windows
 	scripts/build-windows-deps
-	cmake --preset windows >/dev/null
+	cmake --preset windows $(SIGNING) >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target msi
+	$(if $(SIGN_PKCS12)$(SIGN_CERT),,@echo "package-windows: the package is unsigned \
+	(no SIGN_PKCS12 or SIGN_CERT/SIGN_KEY given)")
+
+# Only file names reach CMake and the echoed commands; the password stays in its file.
+signing_file = "$(if $(1),$(abspath $(1)))"
+SIGNING = -DVELMORA_SIGN_PKCS12=$(call signing_file,$(SIGN_PKCS12)) \
+	-DVELMORA_SIGN_CERT=$(call signing_file,$(SIGN_CERT)) \
+	-DVELMORA_SIGN_KEY=$(call signing_file,$(SIGN_KEY)) \
+	-DVELMORA_SIGN_PASSWORD_FILE=$(call signing_file,$(SIGN_PASSWORD_FILE)) \
+	-DVELMORA_SIGN_TIMESTAMP_URL="$(SIGN_TIMESTAMP_URL)"
 
 .PHONY: soak soak-ci soak-ping
 
