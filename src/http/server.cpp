@@ -189,7 +189,8 @@ class Session;
 
 class Server::Impl {
  public:
-  Impl(Dispatcher dispatch, int threads) : dispatch_(std::move(dispatch)), threads_(threads) {}
+  Impl(Dispatcher dispatch, int threads, KeepAliveProbes probes)
+      : dispatch_(std::move(dispatch)), threads_(threads), probes_(probes) {}
 
   // Declared before the I/O objects: sessions still queued when io_ goes away deregister here.
   std::mutex sessions_mutex_;
@@ -199,6 +200,7 @@ class Server::Impl {
 
   const Dispatcher dispatch_;
   const int threads_;
+  const KeepAliveProbes probes_;
   std::mutex failure_mutex_;
   std::optional<Error> failure_;
 
@@ -458,6 +460,8 @@ void Server::Impl::Accept() {
     try {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      // Without probes (a system that refuses them) the connection is still served.
+      EnableKeepAlive(socket, probes_, ignored);
       std::make_shared<Session>(std::move(socket), *this)->Start();
     } catch (const std::exception& fault) {
       // That connection is dropped; accepting goes on.
@@ -505,9 +509,9 @@ void Server::Impl::RunThread() {
   }
 }
 
-Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch,
-                                               int threads) {
-  auto impl = std::make_unique<Impl>(std::move(dispatch), std::max(1, threads));
+Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch, int threads,
+                                               KeepAliveProbes probes) {
+  auto impl = std::make_unique<Impl>(std::move(dispatch), std::max(1, threads), probes);
   beast::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), port);
   impl->acceptor_.open(endpoint.protocol(), ec);
@@ -551,7 +555,14 @@ Error Server::Serve() {
   }
   asio::post(impl_->control_, [this] { impl_->Accept(); });
   std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->threads_; ++i) threads.emplace_back([this] { impl_->RunThread(); });
+  try {
+    threads.reserve(static_cast<std::size_t>(impl_->threads_));
+    for (int i = 1; i < impl_->threads_; ++i) threads.emplace_back([this] { impl_->RunThread(); });
+  } catch (const std::exception& fault) {
+    // Out of threads or memory: the calling thread and those already started serve on.
+    Logf("Serving on %v of %v threads: %v", std::to_string(threads.size() + 1),
+         std::to_string(impl_->threads_), fault.what());
+  }
   impl_->RunThread();
   for (auto& thread : threads) thread.join();
   {
@@ -560,6 +571,11 @@ Error Server::Serve() {
   }
   std::lock_guard lock(impl_->failure_mutex_);
   return impl_->failure_.value_or(Error{"server stopped"});
+}
+
+std::size_t Server::OpenConnections() const {
+  std::lock_guard lock(impl_->sessions_mutex_);
+  return impl_->sessions_.size();
 }
 
 void Server::Stop() {
