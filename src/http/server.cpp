@@ -39,10 +39,6 @@ namespace {
 // browsers send in practice.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
-// The most the announced length of a body may reserve before its bytes arrive. A client that
-// announces gigabytes and sends nothing must not make the server commit that much memory.
-constexpr std::uint64_t kBodyReserveLimit = 16 << 20;
-
 // Threads for handlers that block: enough for every listing, upload and signal lookup that a
 // clinic's devices and browsers run at once to wait on the disk side by side, and a bound so that
 // a flood of slow requests queues instead of exhausting the process.
@@ -54,10 +50,11 @@ constexpr std::chrono::seconds kBlockingIdleTimeout{30};
 // fits in the header limit, so a long field is served instead of ending the process.
 //
 // The body is dropped as it arrives unless KeepBody() was called after the head: then it is
-// gathered in Request::body. The announced length sizes the first allocation up to
-// kBodyReserveLimit; a client that has sent that much gets the rest of its announced length
-// reserved at once, so a large upload is held in about its own size instead of being copied from
-// one doubled buffer into the next.
+// gathered in Request::body. Its buffer grows with what has arrived, to at most twice that, and
+// never past the announced length: what a client announces commits no memory it has not sent (on
+// Windows a reservation is committed memory, and a few clients announcing gigabytes could exhaust
+// the machine's commit limit), while a body of announced length ends in a buffer of its own size
+// instead of a doubled one.
 class RequestParser : public beast::http::basic_parser<true> {
  public:
   RequestParser() {
@@ -100,7 +97,6 @@ class RequestParser : public beast::http::basic_parser<true> {
     ec = {};
     if (!keep_body_) return;
     announced_ = length.value_or(0);
-    Reserve(std::min(announced_, kBodyReserveLimit));
   }
 
   std::size_t on_body_impl(beast::string_view piece_text, beast::error_code& ec) override {
@@ -108,9 +104,8 @@ class RequestParser : public beast::http::basic_parser<true> {
     const std::string_view piece = piece_text;
     if (!keep_body_) return piece.size();
     std::string& body = request_.body;
-    if (body.size() + piece.size() > body.capacity() && body.size() + piece.size() <= announced_) {
-      Reserve(announced_);
-    }
+    const std::uint64_t needed = body.size() + piece.size();
+    if (needed > body.capacity() && needed <= announced_) Reserve(std::min(announced_, 2 * needed));
     try {
       body.append(piece);
     } catch (const std::exception&) {
