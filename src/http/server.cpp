@@ -54,7 +54,7 @@ constexpr std::chrono::seconds kBlockingIdleTimeout{30};
 // never past the announced length: what a client announces commits no memory it has not sent (on
 // Windows a reservation is committed memory, and a few clients announcing gigabytes could exhaust
 // the machine's commit limit), while a body of announced length ends in a buffer of its own size
-// instead of a doubled one.
+// (see GrowthFor).
 class RequestParser : public beast::http::basic_parser<true> {
  public:
   RequestParser() {
@@ -105,7 +105,7 @@ class RequestParser : public beast::http::basic_parser<true> {
     if (!keep_body_) return piece.size();
     std::string& body = request_.body;
     const std::uint64_t needed = body.size() + piece.size();
-    if (needed > body.capacity() && needed <= announced_) Reserve(std::min(announced_, 2 * needed));
+    if (needed > body.capacity() && needed <= announced_) Reserve(GrowthFor(needed));
     try {
       body.append(piece);
     } catch (const std::exception&) {
@@ -125,6 +125,15 @@ class RequestParser : public beast::http::basic_parser<true> {
   }
 
   void on_finish_impl(beast::error_code& ec) override { ec = {}; }
+
+  // The announced length halved as often as it stays at or above `needed`: at most twice what has
+  // arrived, and the sizes lead up to the announced length by doubling, so the last growth copies
+  // half the body into a buffer of its final size and the body is never held twice.
+  std::uint64_t GrowthFor(std::uint64_t needed) const {
+    std::uint64_t size = announced_;
+    while (size / 2 + size % 2 >= needed) size = size / 2 + size % 2;
+    return size;
+  }
 
   void Reserve(std::uint64_t bytes) {
     try {

@@ -96,9 +96,10 @@ void ResetPeak(pid_t pid) {
 }
 
 // One upload with an announced length (sent after "Expect: 100-continue") and one chunked. Either
-// body grows with what has arrived, by doubling, and is held twice over, for a moment, at its last
-// growth (200 MiB: 128 + 128 MiB); the announced length only caps the last growth. One more copy of
-// the body anywhere on its way would break these bounds.
+// body grows with what has arrived. The chunked one grows by doubling and is held twice over, for a
+// moment, at its last growth; the announced one grows through halves of its length, so its last
+// growth copies half the body into a buffer of its final size (the earlier, smaller buffers stay
+// with the heap). One more copy of the body anywhere on its way would break these bounds.
 TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
   struct Case {
     const char* name;
