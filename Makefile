@@ -5,8 +5,9 @@ JOBS ?= $(shell nproc)
 # those, and any extra package it is given).
 FUZZ_PACKAGES = clang-19 libclang-rt-19-dev
 LOAD_PACKAGES = nginx-light wrk
+BROWSER_PACKAGES = chromium python3
 
-.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows package-windows
+.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows package-windows test-browser
 
 bootstrap:
 	scripts/bootstrap
@@ -29,6 +30,14 @@ run: bootstrap
 
 test: build
 	ctest --preset debug -j $(JOBS)
+
+# The release service as headless Chromium meets it, from a page of an allowed origin and one of a
+# foreign origin (scripts/test-browser says what is checked). Builds the service alone.
+test-browser: bootstrap
+	scripts/bootstrap $(BROWSER_PACKAGES)
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target velmora
+	scripts/test-browser build/release/velmora
 
 # The concurrency tests again under ThreadSanitizer: requests side by side through the server and
 # its blocking pool, listings parsing on every core beside deletions and signal lookups, log lines

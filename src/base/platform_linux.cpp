@@ -56,6 +56,36 @@ ZonedTime LocalFromTimespec(std::int64_t seconds, std::int64_t nanos) {
   return LocalTimeAt(seconds, static_cast<std::int32_t>(nanos));
 }
 
+// Owners that close a descriptor or a directory stream on every way out, an exception from a
+// growing string or vector included.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class OwnedDir {
+ public:
+  explicit OwnedDir(DIR* dir) : dir_(dir) {}
+  OwnedDir(const OwnedDir&) = delete;
+  OwnedDir& operator=(const OwnedDir&) = delete;
+  ~OwnedDir() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
 }  // namespace
 
 std::string LastErrorMessage(const std::string& operation, const std::string& path) {
@@ -100,12 +130,12 @@ Status RemoveFile(const std::string& path) {
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path, ListingStage* failed_at) {
   if (failed_at != nullptr) *failed_at = ListingStage::kOpen;
   if (HasNul(path)) return FailNul("open", path);
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return FailErrno("open", path);
+  const OwnedDir dir(::opendir(path.c_str()));
+  if (dir.get() == nullptr) return FailErrno("open", path);
   if (failed_at != nullptr) *failed_at = ListingStage::kRead;
   std::vector<DirEntry> entries;
   errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool is_directory = entry->d_type == DT_DIR;
@@ -116,12 +146,7 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path, ListingStag
     entries.push_back(DirEntry{std::string(name), is_directory});
     errno = 0;
   }
-  if (errno != 0) {
-    auto failure = FailErrno("readdir", path);
-    ::closedir(dir);
-    return failure;
-  }
-  ::closedir(dir);
+  if (errno != 0) return FailErrno("readdir", path);
   return entries;
 }
 
@@ -146,8 +171,9 @@ Result<FileAttributes> ReadAttributes(const std::string& path) {
 Status ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
   if (HasNul(path)) return FailNul("open", path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FailErrno("open", path);
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return FailErrno("open", path);
+  const int fd = file.get();
   struct stat st {};
   // One byte more than the file's size, so the read that meets the end needs no further room.
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
@@ -163,12 +189,9 @@ Status ReadWholeFile(const std::string& path, std::string& out) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto failure = FailErrno("read", path);
-      ::close(fd);
-      return failure;
+      return FailErrno("read", path);
     }
   }
-  ::close(fd);
   return {};
 }
 

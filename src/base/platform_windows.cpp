@@ -113,6 +113,25 @@ HANDLE AsHandle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+// Owners that close a file or a directory search on every way out, an exception from a growing
+// string or vector included.
+template <BOOL(WINAPI* close)(HANDLE)>
+class Owned {
+ public:
+  explicit Owned(HANDLE handle) : handle_(handle) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (handle_ != INVALID_HANDLE_VALUE) close(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+using OwnedHandle = Owned<&::CloseHandle>;
+using OwnedFind = Owned<&::FindClose>;
+
 }  // namespace
 
 std::string LastErrorMessage(const std::string& operation, const std::string& path) {
@@ -203,10 +222,11 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path, ListingStag
   if (pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const OwnedFind find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                          FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH));
   std::vector<DirEntry> entries;
-  if (find == INVALID_HANDLE_VALUE) {
+  if (find.get() == INVALID_HANDLE_VALUE) {
     // A folder without any entry (a drive's root can be one) answers "not found" for the pattern.
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
       std::wstring folder = pattern.substr(0, pattern.size() - 1);
@@ -224,13 +244,8 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path, ListingStag
     if (name == L"." || name == L"..") continue;
     entries.push_back(DirEntry{Narrow(name.data(), name.size()),
                                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (::FindNextFileW(find, &data));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) {
-    auto failure = FailLastError("readdir", path);
-    ::FindClose(find);
-    return failure;
-  }
-  ::FindClose(find);
+  } while (::FindNextFileW(find.get(), &data));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return FailLastError("readdir", path);
   return entries;
 }
 
@@ -248,17 +263,11 @@ Result<FileAttributes> ReadAttributes(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A symbolic link or junction: the attributes above are the link's own; follow it to its
     // target.
-    HANDLE file = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return FailLastError("stat", path);
+    const OwnedHandle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return FailLastError("stat", path);
     BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = ::GetFileInformationByHandle(file, &info);
-    if (!ok) {
-      auto failure = FailLastError("stat", path);
-      ::CloseHandle(file);
-      return failure;
-    }
-    ::CloseHandle(file);
+    if (!::GetFileInformationByHandle(file.get(), &info)) return FailLastError("stat", path);
     attributes = info.dwFileAttributes;
     creation = info.ftCreationTime;
     last_write = info.ftLastWriteTime;
@@ -279,37 +288,33 @@ Status ReadWholeFile(const std::string& path, std::string& out) {
   std::wstring wide;
   if (!Widen(path, wide)) return FailLastError("open", path);
   // Full sharing: a rename or removal of the file meanwhile must not fail because of this reader.
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const OwnedHandle owned(
+      ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const HANDLE file = owned.get();
   if (file == INVALID_HANDLE_VALUE) return FailLastError("open", path);
   LARGE_INTEGER size;
+  // One byte more than the file's size, so the read that meets the end needs no further room.
   if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-    out.reserve(static_cast<std::size_t>(size.QuadPart));
+    out.reserve(static_cast<std::size_t>(size.QuadPart) + 1);
   }
-  char chunk[65536];
   for (;;) {
-    // Read straight into the string's spare capacity when it has room, else through `chunk`.
-    const std::size_t spare = out.capacity() - out.size();
+    const std::size_t old_size = out.size();
+    if (out.capacity() - old_size < 4096) {
+      out.reserve(std::max<std::size_t>(2 * out.capacity(), 65536));
+    }
+    const std::size_t spare = out.capacity() - old_size;
+    const DWORD want = static_cast<DWORD>(spare < kMaxIoChunk ? spare : kMaxIoChunk);
     DWORD got = 0;
-    bool ok;
-    if (spare >= 4096) {
-      const std::size_t old_size = out.size();
-      const DWORD want = static_cast<DWORD>(spare < kMaxIoChunk ? spare : kMaxIoChunk);
-      out.resize(old_size + want);
-      ok = ::ReadFile(file, out.data() + old_size, want, &got, nullptr);
-      out.resize(old_size + (ok ? got : 0));
-    } else {
-      ok = ::ReadFile(file, chunk, sizeof chunk, &got, nullptr);
-      if (ok) out.append(chunk, got);
-    }
-    if (!ok) {
-      auto failure = FailLastError("read", path);
-      ::CloseHandle(file);
-      return failure;
-    }
+    bool ok = false;
+    // Reads straight into the spare capacity without filling it first.
+    out.resize_and_overwrite(old_size + want, [&](char* data, std::size_t) {
+      ok = ::ReadFile(file, data + old_size, want, &got, nullptr);
+      return old_size + (ok ? got : 0);
+    });
+    if (!ok) return FailLastError("read", path);
     if (got == 0) break;
   }
-  ::CloseHandle(file);
   return {};
 }
 

@@ -39,6 +39,15 @@ const CorsPolicy& ServiceCorsPolicy() {
   return policy;
 }
 
+bool FromForeignOrigin(const CorsPolicy& policy, const Request& request) {
+  const std::string* origin = request.Find("Origin");
+  return origin != nullptr && !OriginAllowed(policy, *origin);
+}
+
+void WriteForeignOriginRefusal(Response& response) {
+  WriteTextError(response, "403 writes from this origin are not allowed", 403);
+}
+
 std::vector<std::string> ParseHeaderList(std::string_view value) {
   std::vector<std::string> names;
   std::string name;

@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include "base/log.h"
+#include "base/quote.h"
 #include "http/cors.h"
 #include "http/handlers.h"
 #include "http/router.h"
@@ -12,25 +13,36 @@ Dispatcher BuildServiceRoutes(RecordService& service) {
   auto handlers = std::make_shared<RecordHandlers>(service);
   // Every record-service call may wait on the disk or on the cache's lock.
   auto record_route = [handlers](void (RecordHandlers::*handle)(Response&, const Request&) const,
-                                 bool reads_body = false) {
+                                 bool reads_body = false, bool writes = false) {
     return Route{.handler =
                      [handlers, handle](Response& response, const Request& request) {
                        ((*handlers).*handle)(response, request);
                      },
                  .reads_body = reads_body,
-                 .blocking = true};
+                 .blocking = true,
+                 .writes = writes};
   };
   auto router = std::make_shared<Router>();
   router->Handle("GET", "/ping", Route{.handler = HandlePing});
   router->HandleInGroup("/records", "GET", "/", record_route(&RecordHandlers::HandleGetRecords));
   router->HandleInGroup("/records", "DELETE", "/",
-                        record_route(&RecordHandlers::HandleDeleteRecord));
+                        record_route(&RecordHandlers::HandleDeleteRecord, /*reads_body=*/false,
+                                     /*writes=*/true));
   router->Handle("GET", "/signal", record_route(&RecordHandlers::HandleGetSignal));
   router->Handle("POST", "/SCS/SCSServlet",
-                 record_route(&RecordHandlers::HandlePostRecord, /*reads_body=*/true));
+                 record_route(&RecordHandlers::HandlePostRecord, /*reads_body=*/true,
+                              /*writes=*/true));
   return [router](const Request& head, Response& response) -> Route {
     if (ApplyCors(ServiceCorsPolicy(), head, response)) return {};
-    return router->Find(head, response);
+    Route route = router->Find(head, response);
+    // Decided on the head: the body of a refused upload is never kept, and nothing is stored.
+    if (route.writes && FromForeignOrigin(ServiceCorsPolicy(), head)) {
+      Logf("Refused %v %v from origin %v", head.method, head.path,
+           QuoteForMessage(*head.Find("Origin")));
+      WriteForeignOriginRefusal(response);
+      return {};
+    }
+    return route;
   };
 }
 

@@ -13,6 +13,7 @@ constexpr std::uint16_t kServicePort = 8080;
 
 // The request path for the server: CORS first (a preflight is answered there), then the route
 // table. Only the upload reads its body; the routes that call the record service are blocking.
+// The upload and the deletion from a foreign origin are answered 403 and logged, unread.
 // The dispatcher keeps what it needs; `service` must outlive it.
 Dispatcher BuildServiceRoutes(RecordService& service);
 

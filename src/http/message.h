@@ -54,6 +54,7 @@ struct Route {
   Handler handler;          // empty: the response is complete already (a preflight, 404, 405)
   bool reads_body = false;  // the handler reads Request::body; any other body is read and dropped
   bool blocking = false;    // the handler may wait on the disk, a lock or a sleep
+  bool writes = false;      // the handler stores or moves records: refused for a foreign origin
 };
 
 // Looks at a request's head (everything but the body, which is still unread), puts into `response`

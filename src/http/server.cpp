@@ -39,10 +39,6 @@ namespace {
 // browsers send in practice.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
-// The most the announced length of a body may reserve before its bytes arrive. A client that
-// announces gigabytes and sends nothing must not make the server commit that much memory.
-constexpr std::uint64_t kBodyReserveLimit = 16 << 20;
-
 // Threads for handlers that block: enough for every listing, upload and signal lookup that a
 // clinic's devices and browsers run at once to wait on the disk side by side, and a bound so that
 // a flood of slow requests queues instead of exhausting the process.
@@ -54,10 +50,11 @@ constexpr std::chrono::seconds kBlockingIdleTimeout{30};
 // fits in the header limit, so a long field is served instead of ending the process.
 //
 // The body is dropped as it arrives unless KeepBody() was called after the head: then it is
-// gathered in Request::body. The announced length sizes the first allocation up to
-// kBodyReserveLimit; a client that has sent that much gets the rest of its announced length
-// reserved at once, so a large upload is held in about its own size instead of being copied from
-// one doubled buffer into the next.
+// gathered in Request::body. Its buffer grows with what has arrived, to at most twice that, and
+// never past the announced length: what a client announces commits no memory it has not sent (on
+// Windows a reservation is committed memory, and a few clients announcing gigabytes could exhaust
+// the machine's commit limit), while a body of announced length ends in a buffer of its own size
+// (see GrowthFor).
 class RequestParser : public beast::http::basic_parser<true> {
  public:
   RequestParser() {
@@ -100,7 +97,6 @@ class RequestParser : public beast::http::basic_parser<true> {
     ec = {};
     if (!keep_body_) return;
     announced_ = length.value_or(0);
-    Reserve(std::min(announced_, kBodyReserveLimit));
   }
 
   std::size_t on_body_impl(beast::string_view piece_text, beast::error_code& ec) override {
@@ -108,9 +104,8 @@ class RequestParser : public beast::http::basic_parser<true> {
     const std::string_view piece = piece_text;
     if (!keep_body_) return piece.size();
     std::string& body = request_.body;
-    if (body.size() + piece.size() > body.capacity() && body.size() + piece.size() <= announced_) {
-      Reserve(announced_);
-    }
+    const std::uint64_t needed = body.size() + piece.size();
+    if (needed > body.capacity() && needed <= announced_) Reserve(GrowthFor(needed));
     try {
       body.append(piece);
     } catch (const std::exception&) {
@@ -130,6 +125,15 @@ class RequestParser : public beast::http::basic_parser<true> {
   }
 
   void on_finish_impl(beast::error_code& ec) override { ec = {}; }
+
+  // The announced length halved as often as it stays at or above `needed`: at most twice what has
+  // arrived, and the sizes lead up to the announced length by doubling, so the last growth copies
+  // half the body into a buffer of its final size and the body is never held twice.
+  std::uint64_t GrowthFor(std::uint64_t needed) const {
+    std::uint64_t size = announced_;
+    while (size / 2 + size % 2 >= needed) size = size / 2 + size % 2;
+    return size;
+  }
 
   void Reserve(std::uint64_t bytes) {
     try {
@@ -154,6 +158,8 @@ const char* ReasonPhrase(int status) {
       return "OK";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
@@ -187,7 +193,8 @@ class Session;
 
 class Server::Impl {
  public:
-  Impl(Dispatcher dispatch, int threads) : dispatch_(std::move(dispatch)), threads_(threads) {}
+  Impl(Dispatcher dispatch, int threads, KeepAliveProbes probes)
+      : dispatch_(std::move(dispatch)), threads_(threads), probes_(probes) {}
 
   // Declared before the I/O objects: sessions still queued when io_ goes away deregister here.
   std::mutex sessions_mutex_;
@@ -197,6 +204,7 @@ class Server::Impl {
 
   const Dispatcher dispatch_;
   const int threads_;
+  const KeepAliveProbes probes_;
   std::mutex failure_mutex_;
   std::optional<Error> failure_;
 
@@ -456,6 +464,8 @@ void Server::Impl::Accept() {
     try {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      // Without probes (a system that refuses them) the connection is still served.
+      EnableKeepAlive(socket, probes_, ignored);
       std::make_shared<Session>(std::move(socket), *this)->Start();
     } catch (const std::exception& fault) {
       // That connection is dropped; accepting goes on.
@@ -503,9 +513,9 @@ void Server::Impl::RunThread() {
   }
 }
 
-Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch,
-                                               int threads) {
-  auto impl = std::make_unique<Impl>(std::move(dispatch), std::max(1, threads));
+Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch, int threads,
+                                               KeepAliveProbes probes) {
+  auto impl = std::make_unique<Impl>(std::move(dispatch), std::max(1, threads), probes);
   beast::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), port);
   impl->acceptor_.open(endpoint.protocol(), ec);
@@ -549,7 +559,14 @@ Error Server::Serve() {
   }
   asio::post(impl_->control_, [this] { impl_->Accept(); });
   std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->threads_; ++i) threads.emplace_back([this] { impl_->RunThread(); });
+  try {
+    threads.reserve(static_cast<std::size_t>(impl_->threads_));
+    for (int i = 1; i < impl_->threads_; ++i) threads.emplace_back([this] { impl_->RunThread(); });
+  } catch (const std::exception& fault) {
+    // Out of threads or memory: the calling thread and those already started serve on.
+    Logf("Serving on %v of %v threads: %v", std::to_string(threads.size() + 1),
+         std::to_string(impl_->threads_), fault.what());
+  }
   impl_->RunThread();
   for (auto& thread : threads) thread.join();
   {
@@ -558,6 +575,11 @@ Error Server::Serve() {
   }
   std::lock_guard lock(impl_->failure_mutex_);
   return impl_->failure_.value_or(Error{"server stopped"});
+}
+
+std::size_t Server::OpenConnections() const {
+  std::lock_guard lock(impl_->sessions_mutex_);
+  return impl_->sessions_.size();
 }
 
 void Server::Stop() {

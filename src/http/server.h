@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "http/listener_options.h"
 #include "http/message.h"
 
 namespace velmora::http {
@@ -18,9 +19,10 @@ class Server {
  public:
   // Listens on `port` (0 picks a free one) on every local address: an IPv6 socket that also
   // accepts IPv4 where the platform has IPv6, IPv4 otherwise. Fails with the listening error.
-  // `threads` serve the sockets; blocking handlers get threads of their own besides.
+  // `threads` serve the sockets; blocking handlers get threads of their own besides. Every accepted
+  // connection gets keep-alive `probes`, so that one whose peer has vanished is ended.
   static Result<std::unique_ptr<Server>> Listen(std::uint16_t port, Dispatcher dispatch,
-                                                int threads);
+                                                int threads, KeepAliveProbes probes = {});
   ~Server();
 
   std::uint16_t port() const;
@@ -34,6 +36,8 @@ class Server {
   // "Connection: close") for up to `grace`, and then ends Serve(). A handler still running after
   // `grace` goes unanswered; the server's destructor waits for it.
   void Shutdown(std::chrono::milliseconds grace);
+  // Connections open now, each with its session and any body it is receiving.
+  std::size_t OpenConnections() const;
 
   class Impl;
 

@@ -8,7 +8,7 @@ namespace velmora {
 
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  if (name.find_first_of("/\\:") != std::string_view::npos) return false;
+  if (name.find_first_of("/\\:<>\"|?*") != std::string_view::npos) return false;
   const bool control = std::ranges::any_of(name, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;

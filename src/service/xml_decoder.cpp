@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "service/xml_prolog.h"
@@ -115,6 +116,7 @@ class Decoder {
       const std::size_t size = std::min(rest.size(), piece);
       const bool last = size == rest.size();
       const XML_Status status = XML_Parse(parser_, rest.data(), static_cast<int>(size), last);
+      if (fault_ != nullptr) return Fail(std::string("XML parser: ") + fault_);
       if (root_closed_) return {};  // stopped at the root's end tag: what follows is not read
       if (status != XML_STATUS_OK) return std::unexpected(ParserError());
       rest.remove_prefix(size);
@@ -133,13 +135,34 @@ class Decoder {
  private:
   static void OnDefault(void*, const XML_Char*, int) {}
 
-  static void OnStart(void* self, const XML_Char* name, const XML_Char**) {
-    static_cast<Decoder*>(self)->Start(name);
-  }
-  static void OnEnd(void* self, const XML_Char*) { static_cast<Decoder*>(self)->End(); }
-  static void OnText(void* self, const XML_Char* text, int length) {
+  // Expat is C code: nothing may unwind through it. A fault in a callback (an allocation failing
+  // as a text or a lead list grows) stops the parser and becomes the decoding's error.
+  template <typename Step>
+  static void Guarded(void* self, Step step) noexcept {
     auto* decoder = static_cast<Decoder*>(self);
-    if (decoder->text_field_ != nullptr && decoder->skip_depth_ == 0) decoder->Text(text, length);
+    try {
+      step(*decoder);
+    } catch (const std::bad_alloc&) {
+      decoder->Abort("out of memory");
+    } catch (...) {
+      decoder->Abort("fault while decoding");
+    }
+  }
+  void Abort(const char* fault) noexcept {
+    if (fault_ == nullptr) fault_ = fault;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  static void OnStart(void* self, const XML_Char* name, const XML_Char**) {
+    Guarded(self, [name](Decoder& decoder) { decoder.Start(name); });
+  }
+  static void OnEnd(void* self, const XML_Char*) {
+    Guarded(self, [](Decoder& decoder) { decoder.End(); });
+  }
+  static void OnText(void* self, const XML_Char* text, int length) {
+    Guarded(self, [text, length](Decoder& decoder) {
+      if (decoder.text_field_ != nullptr && decoder.skip_depth_ == 0) decoder.Text(text, length);
+    });
   }
 
   static std::string_view LocalName(const char* name) {
@@ -270,6 +293,7 @@ class Decoder {
   std::string_view* text_field_ = nullptr;  // the field it goes to, if an element is being read
   bool root_closed_ = false;
   bool too_deep_ = false;
+  const char* fault_ = nullptr;  // what stopped a callback, if anything did
 };
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "support/ecg_document.h"
 #include "support/http_client.h"
@@ -92,11 +95,11 @@ void ResetPeak(pid_t pid) {
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
-// One upload with an announced length (sent after "Expect: 100-continue") and one chunked. The
-// announced length reserves a bounded first part (16 MiB), and the whole length once that part is
-// full, so that body is held about once (200 MiB: the 16 MiB start copied into 200 MiB). The
-// chunked body grows by doubling and is held twice over, for a moment, at its last growth (48 MiB:
-// 32 + 64 MiB). One more copy of the body anywhere on its way would break these bounds.
+// One upload with an announced length (sent after "Expect: 100-continue") and one chunked. Either
+// body grows with what has arrived. The chunked one grows by doubling and is held twice over, for a
+// moment, at its last growth; the announced one grows through halves of its length, so its last
+// growth copies half the body into a buffer of its final size (the earlier, smaller buffers stay
+// with the heap). One more copy of the body anywhere on its way would break these bounds.
 TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
   struct Case {
     const char* name;
@@ -151,6 +154,37 @@ TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
         FileHolds(dir / "records" / (std::string(c.patient) + "-20240115143000000.xml"), document));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "records"), fs::directory_iterator()), 2);
+}
+
+// Clients that announce a gigabyte each and send 24 MiB make the service take address space (on
+// Windows: commit memory) for what they sent, not for what they announced.
+TEST(LargeUpload, AnnouncedLengthIsNotReservedBeforeItArrives) {
+  testing::TempDir dir;
+  testing::ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
+  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  const std::size_t before = StatusBytes(service.pid(), "VmSize");
+  constexpr int kClients = 3;
+  constexpr std::size_t kSent = 24 * kMiB;
+  std::vector<std::unique_ptr<testing::HttpConnection>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<testing::HttpConnection>(kPort));
+    clients.back()->SendRaw("POST /SCS/SCSServlet HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                            std::to_string(1024 * kMiB) + "\r\n\r\n");
+    const std::string piece(kMiB, 'x');
+    for (std::size_t sent = 0; sent < kSent; sent += piece.size()) clients.back()->SendRaw(piece);
+  }
+  // Wait until the service has taken in what was sent (its resident size shows it).
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (StatusBytes(service.pid(), "VmRSS") < kClients * kSent &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::size_t taken = StatusBytes(service.pid(), "VmSize") - before;
+  std::printf("address space taken for %d x %zu MiB sent (1 GiB announced each): %zu MiB\n",
+              kClients, kSent / kMiB, taken / kMiB);
+  // Each body's buffer is at most twice what arrived; a reservation of the announced length
+  // would take 3 GiB.
+  EXPECT_LT(taken, kClients * (2 * kSent + 16 * kMiB) + 64 * kMiB);
 }
 
 }  // namespace

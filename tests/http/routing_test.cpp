@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "http/cors.h"
 #include "http/http_server.h"
+#include "support/ecg_document.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/whole_request.h"
 
@@ -73,6 +76,21 @@ TEST_F(RoutingTest, RouteForAHead) {
        true,
        true,
        true},
+      {"upload from a foreign origin",
+       "POST",
+       "/SCS/SCSServlet",
+       {{"Origin", "http://localhost:5174"}},
+       false,
+       false,
+       false},
+      {"deletion from a foreign origin",
+       "DELETE",
+       "/records/",
+       {{"Origin", "null"}},
+       false,
+       false,
+       false},
+      {"listing from a foreign origin", "GET", "/records", {{"Origin", "null"}}, true, false, true},
       {"preflight of an upload",
        "OPTIONS",
        "/SCS/SCSServlet",
@@ -369,6 +387,76 @@ TEST_F(RoutingTest, CorsPolicy) {
     if (c.vary.size() == 3) {
       EXPECT_EQ(response.Body(), "");
       EXPECT_TRUE(All(response, "Content-Type").empty());
+    }
+  }
+}
+
+// A browser sends a POST with a plain-text body (a no-cors fetch, a form) and, after a preflight
+// only from an allowed origin, a DELETE: a write whose Origin is not allowed is refused on its
+// head, whatever its body, so a foreign page can neither plant nor remove an examination.
+TEST_F(RoutingTest, WritesFromForeignOriginsAreRefused) {
+  testing::LogCapture log;
+  const std::string document = testing::MakeStoredEcgDocument(
+      testing::EcgDocumentOptions{.patient_id = "FORGED", .seconds = 1, .rate_hz = 20});
+  const std::string stored_name = "FORGED-20240115143000000.xml";
+  const std::filesystem::path records = dir_ / "records";
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* origin;  // nullptr: no Origin field
+    int status;
+    const char* logged;  // the refusal's log line, nullptr: none
+  } cases[] = {
+      {"upload from a foreign page", "POST", "/SCS/SCSServlet", "http://localhost:5174", 403,
+       "Refused POST /SCS/SCSServlet from origin \"http://localhost:5174\""},
+      {"upload from a sandboxed frame or a file", "POST", "/SCS/SCSServlet", "null", 403,
+       "Refused POST /SCS/SCSServlet from origin \"null\""},
+      {"upload with an empty origin", "POST", "/SCS/SCSServlet", "", 403,
+       "Refused POST /SCS/SCSServlet from origin \"\""},
+      {"upload naming the machine by address", "POST", "/SCS/SCSServlet", "http://127.0.0.1:5173",
+       403, "Refused POST /SCS/SCSServlet from origin"},
+      {"deletion from a foreign page", "DELETE", "/records", "https://evil.example", 403,
+       "Refused DELETE /records from origin \"https://evil.example\""},
+      {"deletion with slash", "DELETE", "/records/", "null", 403,
+       "Refused DELETE /records/ from origin \"null\""},
+      {"upload from the device", "POST", "/SCS/SCSServlet", nullptr, 200, nullptr},
+      {"upload from an allowed origin", "POST", "/SCS/SCSServlet", "HTTPS://VELMORA.APP", 200,
+       nullptr},
+      {"deletion from an allowed origin", "DELETE", "/records", "http://localhost:9000", 200,
+       nullptr},
+      {"deletion without origin", "DELETE", "/records", nullptr, 200, nullptr},
+      {"foreign read is still served", "GET", "/records", "http://localhost:5174", 200, nullptr},
+      {"foreign POST to a path without routes", "POST", "/nowhere", "null", 404, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    std::filesystem::remove_all(records);
+    std::filesystem::create_directories(records);
+    std::ofstream(records / "KEEP.xml") << document;
+    Fields fields;
+    if (c.origin != nullptr) fields.push_back({"Origin", c.origin});
+    const bool upload = std::string_view(c.method) == "POST";
+    Request request{c.method, c.path, upload ? "" : "filename=KEEP.xml", fields,
+                    upload ? document : ""};
+    Response response;
+    handler_(response, request);
+    EXPECT_EQ(response.status, c.status) << response.Body();
+    const bool refused = c.status == 403;
+    EXPECT_EQ(std::filesystem::exists(records / stored_name), upload && c.status == 200);
+    const bool deleted = std::string_view(c.method) == "DELETE" && c.status == 200;
+    EXPECT_EQ(std::filesystem::exists(records / "KEEP.xml"), !deleted);
+    if (refused) {
+      EXPECT_EQ(response.Body(), "403 writes from this origin are not allowed\n");
+      EXPECT_EQ(All(response, "Content-Type"),
+                std::vector<std::string>{"text/plain; charset=utf-8"});
+      EXPECT_TRUE(All(response, "Access-Control-Allow-Origin").empty());
+      EXPECT_EQ(All(response, "Vary"), std::vector<std::string>{"Origin"});
+      ASSERT_EQ(log.Messages().size(), 1u);
+      EXPECT_TRUE(log.Messages()[0].starts_with(c.logged)) << log.Messages()[0];
+    } else {
+      EXPECT_EQ(log.Count("Refused"), 0);
     }
   }
 }

@@ -26,6 +26,13 @@ TEST(PlainFileName, Cases) {
       {"a/b.xml", false},
       {"a\\b.xml", false},
       {"c:x.xml", false},
+      // Reserved by Windows: a name stored here could never be held by the Windows service.
+      {"a<b.xml", false},
+      {"a>b.xml", false},
+      {"a\"b.xml", false},
+      {"a|b.xml", false},
+      {"a?b.xml", false},
+      {"a*b.xml", false},
       {"name.", false},
       {"name ", false},
       // Device names follow base/device_name.h; one case shows that the rule applies here.

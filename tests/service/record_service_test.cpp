@@ -113,6 +113,11 @@ TEST_F(RecordServiceTest, UploadRefusals) {
       {"colon", SmallDocument("c:x"), "invalid file name"},
       {"colon in the time", SmallDocument("p", "14:30:00"), "invalid file name"},
       {"Windows device name", SmallDocument("NUL."), "invalid file name"},
+      {"question mark", SmallDocument("a?b"), "invalid file name"},
+      {"asterisk", SmallDocument("a*b"), "invalid file name"},
+      {"bar", SmallDocument("a|b"), "invalid file name"},
+      {"less-than sign", SmallDocument("a&lt;b"), "invalid file name"},
+      {"quotation mark", SmallDocument("a&quot;b"), "invalid file name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +300,8 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   EXPECT_EQ(testing::LeadSampleCount(*signal, "V6"), 20u);
   EXPECT_FALSE(SignalOf("d-20240115143000000.xml"));
 
-  for (const char* refused : {"../x.xml", "a/b.xml", "a\\b.xml", "c:x.xml", ".", "..", ""}) {
+  for (const char* refused : {"../x.xml", "a/b.xml", "a\\b.xml", "c:x.xml", ".", "..", "",
+                              "a?b.xml", "a*b.xml", "a|b.xml", "a<b.xml", "a>b.xml", "a\"b.xml"}) {
     EXPECT_FALSE(Service().DeleteRecord(refused)) << refused;
   }
   EXPECT_TRUE(fs::exists(dir_ / "records" / name));

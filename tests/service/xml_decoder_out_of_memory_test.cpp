@@ -1,0 +1,87 @@
+// Allocations failing while expat calls back into the decoder: the failure must come back as the
+// decoding's error (or as std::bad_alloc from C++ code around the parser), never unwind through
+// expat's C frames, which ends the process. This binary replaces the global operator new so that
+// the n-th allocation after an armed point fails, once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "service/xml_decoder.h"
+#include "support/ecg_document.h"
+
+namespace {
+
+thread_local long allocations_until_failure = -1;  // -1: never fail
+
+void* Allocate(std::size_t size) {
+  if (allocations_until_failure == 0) {
+    allocations_until_failure = -1;
+    throw std::bad_alloc();
+  }
+  if (allocations_until_failure > 0) --allocations_until_failure;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+namespace velmora {
+namespace {
+
+// Every allocation of a full decoding fails in turn: each run ends with the whole examination, an
+// error, or bad_alloc thrown by C++ code, and the decodings whose failure met a callback say so.
+TEST(XmlDecoderOutOfMemory, EveryFailingAllocationIsReported) {
+  const std::string document = testing::MakeStoredEcgDocument(
+      testing::EcgDocumentOptions{.patient_id = "OOM", .seconds = 1, .rate_hz = 20});
+  ASSERT_TRUE(DecodeEcg(document));
+  int reported = 0;
+  bool completed = false;
+  for (long failing = 0; !completed && failing < 100000; ++failing) {
+    bool thrown = false;
+    std::string error;
+    allocations_until_failure = failing;
+    try {
+      auto ecg = DecodeEcg(document);
+      allocations_until_failure = -1;
+      if (ecg) {
+        completed = true;
+        EXPECT_EQ(ecg->PatientId, "OOM");
+      } else {
+        error = ecg.error().message;
+      }
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+    }
+    allocations_until_failure = -1;
+    if (!completed && !thrown) {
+      EXPECT_EQ(error, "XML parser: out of memory") << "allocation " << failing;
+      ++reported;
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(reported, 0);
+}
+
+}  // namespace
+}  // namespace velmora
