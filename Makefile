@@ -31,12 +31,13 @@ test: build
 	ctest --preset debug -j $(JOBS)
 
 # The concurrency tests again under ThreadSanitizer: requests side by side through the server and
-# its blocking pool, and listings parsing on every core beside deletions and signal lookups.
-TSAN_TESTS = record_endpoints_test record_service_parallel_test server_test blocking_pool_test parallel_for_test
+# its blocking pool, listings parsing on every core beside deletions and signal lookups, and a
+# listing held in the middle of its parse while cached records are read and deleted.
+TSAN_TESTS = record_endpoints_test record_service_parallel_test record_service_linux_test server_test blocking_pool_test parallel_for_test
 test-tsan: bootstrap
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS) -R 'Concurrency|RecordServiceParallel|ServerTest|BlockingPool|ParallelFor'
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS) -R 'Concurrency|RecordServiceParallel|RecordListing|ServerTest|BlockingPool|ParallelFor'
 
 # Benchmarks (Google Benchmark) and the load comparison with nginx, on a release build.
 bench: build-release
@@ -89,7 +90,8 @@ soak: build-release
 	scripts/bootstrap $(LOAD_PACKAGES)
 	bench/soak.sh build/release full
 
-# /ping latency alone, then while ten listings parse 1,500 cold documents and eight 8 MiB uploads run.
+# /ping and a cached record's /signal latency alone, then while ten listings parse 1,500 cold
+# documents and eight 8 MiB uploads run.
 soak-ping: build-release
 	bench/soak.sh build/release loaded-ping
 
