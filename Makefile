@@ -40,8 +40,9 @@ test-browser: bootstrap
 	scripts/test-browser build/release/velmora
 
 # The concurrency tests again under ThreadSanitizer: requests side by side through the server and
-# its blocking pool, listings parsing on every core beside deletions and signal lookups, log lines
-# from many threads. tests/CMakeLists.txt names them (target concurrency_tests, label concurrency).
+# its blocking pool, listings parsing on every core beside deletions and signal lookups, a listing
+# held in the middle of its parse while cached records are read and deleted, log lines from many
+# threads. tests/CMakeLists.txt names them (target concurrency_tests, label concurrency).
 test-tsan: bootstrap
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
@@ -115,7 +116,8 @@ soak: build-release
 	scripts/bootstrap $(LOAD_PACKAGES)
 	bench/soak.sh build/release full
 
-# /ping latency alone, then while ten listings parse 1,500 cold documents and eight 8 MiB uploads run.
+# /ping and a cached record's /signal latency alone, then while ten listings parse 1,500 cold
+# documents and eight 8 MiB uploads run.
 soak-ping: build-release
 	bench/soak.sh build/release loaded-ping
 

@@ -15,8 +15,8 @@ namespace {
 constexpr int kLeads = 12;
 constexpr int kSamplesPerLead = 5000;  // 10 s at 500 Hz
 
-// A record of the shape the device sends: integer microvolts divided by 1000, wandering smoothly
-// around zero with occasional large swings.
+// A record of the shape the device sends and the parser keeps: integer microvolts (standing for
+// millivolts), wandering smoothly around zero with occasional large swings.
 Signal MakeSignal() {
   std::mt19937 random(42);
   std::uniform_int_distribution<int> step(-40, 40);
@@ -25,16 +25,16 @@ Signal MakeSignal() {
                           &signal.AVL, &signal.AVF, &signal.V1,  &signal.V2,
                           &signal.V3,  &signal.V4,  &signal.V5,  &signal.V6};
   for (LeadSamples* lead : leads) {
-    std::vector<double> samples;
+    std::vector<std::int16_t> samples;
     samples.reserve(kSamplesPerLead);
     int microvolts = 0;
     for (int i = 0; i < kSamplesPerLead; ++i) {
       microvolts += step(random);
       if (i % 400 == 0) microvolts += 1200;  // an R wave
       microvolts = microvolts * 15 / 16;     // drift back to the baseline
-      samples.push_back(microvolts / 1000.0);
+      samples.push_back(static_cast<std::int16_t>(microvolts));
     }
-    *lead = std::make_shared<const std::vector<double>>(std::move(samples));
+    *lead = std::make_shared<const SampleArray>(std::move(samples));
   }
   return signal;
 }
@@ -44,7 +44,8 @@ std::vector<double> AllSamples(const Signal& signal) {
   for (const LeadSamples* lead :
        {&signal.I, &signal.II, &signal.III, &signal.AVR, &signal.AVL, &signal.AVF, &signal.V1,
         &signal.V2, &signal.V3, &signal.V4, &signal.V5, &signal.V6}) {
-    all.insert(all.end(), (*lead)->begin(), (*lead)->end());
+    const std::vector<double> values = (*lead)->Values();
+    all.insert(all.end(), values.begin(), values.end());
   }
   return all;
 }

@@ -1,11 +1,14 @@
-// soak_tool loaded-ping: /ping latency with nothing else to do, then while ten listings parse
-// 1,500 documents that no listing has parsed yet and eight clients upload 8 MiB documents.
+// soak_tool loaded-ping: /ping latency, and /signal latency of a record that is already cached,
+// with nothing else to do, then while ten listings parse 1,500 documents that no listing has parsed
+// yet and eight clients upload 8 MiB documents.
 //
 // The documents are written straight into records/ under the service's working folder (as after
 // a restart during a busy day). Before each round of listings every document gets a new
 // modification time, so the round finds all of them changed and parses them again: the listings
-// stay cold for the whole run. Figures only: the goal (loaded p99 at most 10 ms, or 3x the idle
-// p99 where that is larger) is reported, not enforced; a wrong answer is a failure.
+// stay cold for the whole run; the record whose signal is asked for keeps its time and stays
+// cached. Figures only: the goals (ping: loaded p99 at most 10 ms, or 3x the idle p99 where that
+// is larger; signal: loaded p99 at most 20 ms) are reported, not enforced; a wrong answer is a
+// failure.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,19 +72,29 @@ void YieldToTheProbe() {
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
+// The record whose signal is asked for: written before the others and listed once before the run.
+constexpr const char* kCachedPatient = "CACHED";
+constexpr const char* kCachedFile = "CACHED-20240115143000000.xml";
+
 struct PingRun {
   std::vector<double> samples;
   Problems problems;
 };
 
-// Sequential pings on one keep-alive connection: `count` of them, or until `end` when count is 0.
-PingRun Ping(const Options& options, int count, Clock::time_point end) {
+bool IsSignal(const HttpReply& reply) {
+  return reply.status == 200 && reply.body.starts_with("{\"I\":[");
+}
+
+// Sequential requests of `target` on one keep-alive connection: `count` of them, or until `end`
+// when count is 0.
+PingRun Probe(const Options& options, const std::string& target, int count, Clock::time_point end) {
+  const bool ping = target == "/ping";
   PingRun run;
   HttpConnection connection(Endpoint(options), Timeout(options));
   for (int i = 0; count > 0 ? i < count : Clock::now() < end; ++i) {
-    const HttpReply reply = connection.Exchange("GET", "/ping");
-    if (!IsPong(reply)) {
-      run.problems.Add("ping: " + Describe(reply));
+    const HttpReply reply = connection.Exchange("GET", target);
+    if (ping ? !IsPong(reply) : !IsSignal(reply)) {
+      run.problems.Add(target + ": " + Describe(reply));
       if (reply.status == 0) break;
       continue;
     }
@@ -103,14 +116,26 @@ int RunLoadedPing(const Options& options) {
       "loaded-ping: %d cold documents, %d listings at once, %d uploads of %zu MiB at once, %d s\n",
       options.documents, options.listings, options.uploads, kUploadBytes >> 20, options.seconds);
   std::fflush(stdout);
+  {
+    std::ofstream cached(fs::path(options.workdir) / "records" / kCachedFile, std::ios::binary);
+    cached << Document(kCachedPatient, 10);
+  }
+  const std::string signal_target = std::string("/signal?filename=") + kCachedFile;
   const std::vector<fs::path> documents =
       WriteDocuments(fs::path(options.workdir) / "records", options.documents, problems);
+  {
+    HttpConnection lister(Endpoint(options), Timeout(options));
+    const HttpReply reply = lister.Exchange("GET", "/records");
+    if (reply.status != 200) problems.Add("first listing: " + Describe(reply));
+  }
   std::vector<std::string> uploads;
   for (int i = 0; i < options.uploads; ++i)
     uploads.push_back(UploadDocument("LOAD" + std::to_string(i)));
 
-  const PingRun idle = Ping(options, kIdlePings, {});
+  const PingRun idle = Probe(options, "/ping", kIdlePings, {});
   problems.Merge(idle.problems);
+  const PingRun idle_signal = Probe(options, signal_target, kIdlePings, {});
+  problems.Merge(idle_signal.problems);
 
   std::atomic<bool> stop = false;
   std::atomic<long> listing_rounds = 0, uploads_done = 0;
@@ -159,10 +184,15 @@ int RunLoadedPing(const Options& options) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the load is under way
-  const PingRun loaded = Ping(options, 0, Clock::now() + std::chrono::seconds(options.seconds));
+  const auto end = Clock::now() + std::chrono::seconds(options.seconds);
+  PingRun loaded_signal;
+  std::jthread signal_probe([&] { loaded_signal = Probe(options, signal_target, 0, end); });
+  const PingRun loaded = Probe(options, "/ping", 0, end);
+  signal_probe.join();
   stop = true;
   load.clear();  // joins: the round of listings under way finishes first
   problems.Merge(loaded.problems);
+  problems.Merge(loaded_signal.problems);
   std::vector<double> all_listings;
   for (std::size_t i = 0; i < listing_problems.size(); ++i) {
     problems.Merge(listing_problems[i]);
@@ -174,12 +204,19 @@ int RunLoadedPing(const Options& options) {
   const Percentiles during = Summarize(loaded.samples);
   std::printf("  ping, idle:   %s\n", Micros(before).c_str());
   std::printf("  ping, loaded: %s\n", Micros(during).c_str());
+  const Percentiles signal_before = Summarize(idle_signal.samples);
+  const Percentiles signal_during = Summarize(loaded_signal.samples);
+  std::printf("  signal of a cached record, idle:   %s\n", Micros(signal_before).c_str());
+  std::printf("  signal of a cached record, loaded: %s\n", Micros(signal_during).c_str());
   std::printf("  load: %ld rounds of %d listings (%s), %ld uploads\n", listing_rounds.load(),
               options.listings, Millis(Summarize(all_listings)).c_str(), uploads_done.load());
   const double limit = std::max(0.010, 3 * before.p99);
   std::printf(
       "  goal: loaded p99 %.2f ms <= %.2f ms (10 ms, or 3x the idle p99 where larger): %s\n",
       during.p99 * 1e3, limit * 1e3, during.p99 <= limit ? "met" : "MISSED");
+  constexpr double kSignalLimit = 0.020;
+  std::printf("  goal: signal loaded p99 %.2f ms <= %.2f ms: %s\n", signal_during.p99 * 1e3,
+              kSignalLimit * 1e3, signal_during.p99 <= kSignalLimit ? "met" : "MISSED");
   problems.Print();
   std::printf("loaded-ping: %s (%ld failures)\n", problems.count() == 0 ? "PASS" : "FAIL",
               problems.count());

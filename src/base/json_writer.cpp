@@ -139,6 +139,29 @@ char* WriteFiniteNumber(char* p, double value) {
   return p;
 }
 
+// Writes n / 1000 at `p` as WriteFiniteNumber writes the double n / 1000.0: that double's shortest
+// digits are the decimal n / 1000 itself (it has at most ten significant digits, and any decimal of
+// at most fifteen reads back as no other double), and it lies far inside the plain range.
+char* WriteThousandths(char* p, std::int32_t n) {
+  std::uint32_t magnitude = static_cast<std::uint32_t>(n);
+  if (n < 0) {
+    *p++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  p = std::to_chars(p, p + 10, magnitude / 1000).ptr;
+  const std::uint32_t fraction = magnitude % 1000;
+  if (fraction != 0) {
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + fraction / 100);
+    const std::uint32_t rest = fraction % 100;
+    if (rest != 0) {
+      *p++ = static_cast<char>('0' + rest / 10);
+      if (rest % 10 != 0) *p++ = static_cast<char>('0' + rest % 10);
+    }
+  }
+  return p;
+}
+
 // Makes room for `extra` more bytes, growing geometrically so repeated calls stay linear.
 void EnsureRoom(std::string& out, std::size_t extra) {
   const std::size_t need = out.size() + extra;
@@ -271,6 +294,40 @@ Status JsonWriter::NumberArray(std::span<const double> values) {
   if (!status) return status;
   EndArray();
   return {};
+}
+
+namespace {
+
+template <typename Integer>
+void WriteThousandthsArray(std::string& out, std::span<const Integer> thousandths) {
+  for (std::size_t done = 0; done < thousandths.size();) {
+    const std::size_t count = std::min(kNumberChunk, thousandths.size() - done);
+    const std::size_t size = out.size();
+    EnsureRoom(out, kChunkBytes);
+    out.resize_and_overwrite(size + kChunkBytes, [&](char* data, std::size_t) {
+      char* p = data + size;
+      for (std::size_t k = done; k < done + count; ++k) {
+        if (k != 0) *p++ = ',';
+        p = WriteThousandths(p, thousandths[k]);
+      }
+      return static_cast<std::size_t>(p - data);
+    });
+    done += count;
+  }
+}
+
+}  // namespace
+
+void JsonWriter::ThousandthsArray(std::span<const std::int16_t> thousandths) {
+  BeginArray();
+  WriteThousandthsArray(out_, thousandths);
+  EndArray();
+}
+
+void JsonWriter::ThousandthsArray(std::span<const std::int32_t> thousandths) {
+  BeginArray();
+  WriteThousandthsArray(out_, thousandths);
+  EndArray();
 }
 
 Status JsonWriter::Time(const ZonedTime& time) {

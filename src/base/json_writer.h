@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,8 +40,13 @@ class JsonWriter {
   Status Number(double value);
   // An array of numbers; the first non-finite element decides the error.
   Status NumberArray(std::span<const double> values);
-  // The spare room NumberArray asks of the buffer beyond what it writes: a caller that sizes the
-  // buffer once adds it, so that the last stretch of numbers does not reallocate.
+  // An array of the numbers n / 1000, one for each integer n: the very text NumberArray writes for
+  // the doubles static_cast<double>(n) / 1000, made without the general conversion.
+  void ThousandthsArray(std::span<const std::int16_t> thousandths);
+  void ThousandthsArray(std::span<const std::int32_t> thousandths);
+  // The spare room NumberArray and ThousandthsArray ask of the buffer beyond what it writes: a
+  // caller that sizes the buffer once adds it, so that the last stretch of numbers does not
+  // reallocate.
   static const std::size_t kNumberArraySlack;
 
   // RFC 3339 in the value's own offset, nanoseconds without trailing zeros, "Z" for offset zero.

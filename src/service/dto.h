@@ -4,14 +4,14 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/time.h"
+#include "service/sample_array.h"
 
 namespace velmora {
 
 // One lead's samples; null when the document lacked the lead (written as JSON null).
-using LeadSamples = std::shared_ptr<const std::vector<double>>;
+using LeadSamples = std::shared_ptr<const SampleArray>;
 
 struct Metadata {
   std::string FileName;         // "fileName": bare name of the file in records/

@@ -23,19 +23,30 @@ Result<double> ParseNumber(std::string_view text);
 inline constexpr std::ptrdiff_t kExactIntegerDigits = 15;
 
 // The usual sample, read without the general conversion: an optional sign and 1 to 15 decimal
-// digits that end at `end` or at `stop`. Sets `value` and returns where the digits end, or returns
-// null for any other text, which is then ParseNumber's to read.
-inline const char* ReadShortInteger(const char* p, const char* end, char stop, double& value) {
-  const bool negative = p != end && *p == '-';
+// digits that end at `end` or at `stop`. Sets `negative` and `magnitude` and returns where the
+// digits end, or returns null for any other text, which is then ParseNumber's to read.
+inline const char* ReadShortInteger(const char* p, const char* end, char stop, bool& negative,
+                                    std::int64_t& magnitude) {
+  negative = p != end && *p == '-';
   if (p != end && (*p == '-' || *p == '+')) ++p;
   const char* const digits = p;
-  std::int64_t magnitude = 0;
+  magnitude = 0;
   while (p != end && p - digits < kExactIntegerDigits && static_cast<unsigned>(*p - '0') < 10) {
     magnitude = magnitude * 10 + (*p - '0');
     ++p;
   }
   if (p == digits || (p != end && *p != stop)) return nullptr;
-  value = negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
+  return p;
+}
+
+// The same, with the value as a double ("-0" is negative zero).
+inline const char* ReadShortInteger(const char* p, const char* end, char stop, double& value) {
+  bool negative = false;
+  std::int64_t magnitude = 0;
+  p = ReadShortInteger(p, end, stop, negative, magnitude);
+  if (p != nullptr) {
+    value = negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
+  }
   return p;
 }
 

@@ -1,7 +1,9 @@
 #include "service/record_json.h"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/json_writer.h"
 
@@ -23,6 +25,20 @@ Status WriteMetadata(JsonWriter& writer, const Metadata& metadata) {
   if (Status status = writer.Time(metadata.ModificationTime); !status) return status;
   writer.EndObject();
   return {};
+}
+
+// A lead of integers is written straight from them; only a lead of doubles can fail.
+Status WriteSamples(JsonWriter& writer, const SampleArray& samples) {
+  const SampleArray::Storage& storage = samples.storage();
+  if (const auto* narrow = std::get_if<std::vector<std::int16_t>>(&storage)) {
+    writer.ThousandthsArray(*narrow);
+    return {};
+  }
+  if (const auto* wide = std::get_if<std::vector<std::int32_t>>(&storage)) {
+    writer.ThousandthsArray(*wide);
+    return {};
+  }
+  return writer.NumberArray(std::get<std::vector<double>>(storage));
 }
 
 }  // namespace
@@ -73,7 +89,7 @@ Result<std::string> EncodeSignal(const Signal& signal) {
       writer.Null();
       continue;
     }
-    if (Status status = writer.NumberArray(**samples); !status) {
+    if (Status status = WriteSamples(writer, **samples); !status) {
       return std::unexpected(std::move(status.error()));
     }
   }

@@ -210,7 +210,25 @@ void RecordService::processFile(const std::string& fileName, const ZonedTime& fi
 }
 
 Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata() {
-  std::lock_guard lock(parsedRecordsMutex_);
+  // Listings take turns: one that arrives while another parses waits for it and then finds its
+  // records cached, so concurrent listings parse each file once. Nothing else waits on this lock.
+  std::lock_guard listing(listingMutex_);
+  {
+    std::lock_guard lock(parsedRecordsMutex_);
+    listingRunning_ = true;
+    deletedDuringListing_.clear();
+  }
+  struct EndOfListing {
+    RecordService& service;
+    ~EndOfListing() {
+      std::lock_guard lock(service.parsedRecordsMutex_);
+      service.listingRunning_ = false;
+      service.deletedDuringListing_.clear();
+    }
+  } end_of_listing{*this};
+
+  // From here until the results are brought in, the cache lock is taken only for moments, so
+  // signal lookups and deletions answer while the files are scanned and parsed.
   platform::ListingStage failed_at = platform::ListingStage::kOpen;
   auto scan = options_.file_system->ListDirectory(Path("records"), &failed_at);
   if (!scan) {
@@ -222,14 +240,13 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
     return std::unexpected(scan.error());
   }
 
-  // Today's ".xml" entries that the cache lacks or holds with another file time, in scan order.
-  struct Stale {
+  // Today's ".xml" entries with the file time read before any parse: a file that changes while it
+  // is parsed keeps the older time in the cache and is parsed again by the next listing.
+  struct Current {
     const std::string* fileName;
-    // Read before the parse: a file that changes while it is parsed keeps the older time in the
-    // cache and is parsed again by the next listing.
     ZonedTime fileTime;
   };
-  std::vector<Stale> stale;
+  std::vector<Current> current;
   const ZonedTime startOfDay = LocalStartOfDay(LocalTimeAt(options_.clock()));
   std::unordered_set<std::string_view> scanned;
   scanned.reserve(scan->size());
@@ -246,23 +263,37 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
       // A failed move is logged by moveToArchive; the entry is tried again at the next listing.
       (void)moveToArchive(entry.name);
     } else if (entry.name.ends_with(".xml")) {
-      auto cached = parsedRecords_.find(entry.name);
+      current.push_back({&entry.name, *fileTime});
+    }
+  }
+
+  // The entries that the cache lacks or holds with another file time, in scan order.
+  std::vector<Current> stale;
+  {
+    std::lock_guard lock(parsedRecordsMutex_);
+    for (const Current& entry : current) {
+      auto cached = parsedRecords_.find(*entry.fileName);
       if (cached == parsedRecords_.end() ||
-          cached->second->record.Metadata.ModificationTime != *fileTime) {
-        stale.push_back({&entry.name, *fileTime});
+          cached->second->record.Metadata.ModificationTime != entry.fileTime) {
+        stale.push_back(entry);
       }
     }
   }
 
   // Parsing is nearly all of a cold listing's work (after a restart every file of the day is
   // stale), so it is spread over every core. The parsing threads touch neither the cache nor each
-  // other's slots; the cache takes their outcomes on this thread, in scan order, still under the
-  // lock, so other requests see the listing as one step as before.
+  // other's slots.
   std::vector<Result<Record>> parsed(stale.size());
   ParallelFor(stale.size(), ProcessorCount(), [&](std::size_t i) {
     parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), *options_.file_system);
   });
+
+  // The outcomes come in, in scan order, in one step under the lock, so other requests see the
+  // listing's changes to the cache at once. A record deleted since the scan stays out: its parse
+  // may have read the file before the deletion moved it.
+  std::lock_guard lock(parsedRecordsMutex_);
   for (std::size_t i = 0; i < stale.size(); ++i) {
+    if (deletedDuringListing_.contains(*stale[i].fileName)) continue;
     processFile(*stale[i].fileName, stale[i].fileTime, std::move(parsed[i]));
   }
 
@@ -285,9 +316,12 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
 }
 
 Status RecordService::DeleteRecord(const std::string& fileName) {
-  std::lock_guard lock(parsedRecordsMutex_);
+  // The move runs outside the cache lock, beside any listing: a listing that scanned the file
+  // before it moved either fails to read it or parses it, and then leaves it out of the cache.
   Status moved = moveToArchive(fileName);
+  std::lock_guard lock(parsedRecordsMutex_);
   parsedRecords_.erase(fileName);
+  if (listingRunning_) deletedDuringListing_.insert(fileName);
   return moved;
 }
 

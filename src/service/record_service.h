@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -68,9 +69,16 @@ class RecordService {
   std::shared_ptr<CachedRecord> FindCached(const std::string& fileName);
 
   const Options options_;
+  // Held by a listing from start to end: listings take turns, nothing else takes it.
+  std::mutex listingMutex_;
+  // Held only for moments: never across a scan, a parse or a move.
   std::mutex parsedRecordsMutex_;
   // Guarded by parsedRecordsMutex_. Entries are added, replaced and removed whole, never changed.
   std::unordered_map<std::string, std::shared_ptr<CachedRecord>> parsedRecords_;
+  // Guarded by parsedRecordsMutex_: whether a listing runs, and the names deleted since it began,
+  // which it must not bring back into the cache.
+  bool listingRunning_ = false;
+  std::unordered_set<std::string> deletedDuringListing_;
 };
 
 }  // namespace velmora

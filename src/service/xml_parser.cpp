@@ -1,7 +1,9 @@
 #include "service/xml_parser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/log.h"
@@ -60,7 +62,7 @@ Result<Record> BuildRecord(const Ecg& ecg, const std::string& filePath) {
         Logf("Can not extract signal from file %v: %v", filePath, samples.error());
         return std::unexpected(samples.error());
       }
-      *slot = std::make_shared<const std::vector<double>>(std::move(*samples));
+      *slot = std::make_shared<const SampleArray>(std::move(*samples));
       ++counted;
     }
   }
@@ -79,20 +81,24 @@ Result<std::string> ParseXmlToFileName(std::string_view xmlBytes) {
   return metadata->PatientId + "-" + metadata->Date + metadata->Time + ".xml";
 }
 
-Result<std::vector<double>> xmlDataToSignalLead(std::string_view data) {
-  const std::size_t first = data.find_first_not_of(',');
-  if (first == std::string_view::npos) {
-    data = {};
-  } else {
-    data = data.substr(first, data.find_last_not_of(',') - first + 1);
-  }
+namespace {
+
+// A parsing thread keeps its integer buffer between leads, up to the size of a long lead; the
+// buffer of an unusually long one is given back at once.
+constexpr std::size_t kKeptScratchSamples = 1 << 16;
+
+void ReleaseLargeScratch(std::vector<std::int32_t>& scratch) {
+  if (scratch.capacity() > kKeptScratchSamples) std::vector<std::int32_t>().swap(scratch);
+}
+
+// The rest of a lead from `piece` on, as values: the samples read so far (`thousandths`) become
+// their values, and each further piece is read by the integer fast path or by ParseNumber.
+Result<SampleArray> ReadValues(const std::vector<std::int32_t>& thousandths, const char* piece,
+                               const char* end, std::size_t count) {
   std::vector<double> samples;
-  samples.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), ',')) + 1);
-  const char* piece = data.data();
-  const char* const end = piece + data.size();
+  samples.reserve(count);
+  for (std::int32_t number : thousandths) samples.push_back(static_cast<double>(number) / 1000);
   for (;;) {
-    // Samples are nearly always short integers: read those while looking for the comma, and hand
-    // anything else to the full reader.
     double value = 0;
     const char* p = ReadShortInteger(piece, end, ',', value);
     if (p != nullptr) {
@@ -109,7 +115,50 @@ Result<std::vector<double>> xmlDataToSignalLead(std::string_view data) {
     if (p == end) break;
     piece = p + 1;
   }
-  return samples;
+  return SampleArray(std::move(samples));
+}
+
+}  // namespace
+
+Result<SampleArray> xmlDataToSignalLead(std::string_view data) {
+  const std::size_t first = data.find_first_not_of(',');
+  if (first == std::string_view::npos) {
+    data = {};
+  } else {
+    data = data.substr(first, data.find_last_not_of(',') - first + 1);
+  }
+  const std::size_t count = static_cast<std::size_t>(std::count(data.begin(), data.end(), ',')) + 1;
+  // Devices write integers: they are gathered in a buffer that each parsing thread keeps from one
+  // lead to the next, and the lead keeps a copy of exactly its size in the narrowest form.
+  thread_local std::vector<std::int32_t> thousandths;
+  thousandths.clear();
+  thousandths.reserve(count);
+  bool fits16 = true;
+  const char* piece = data.data();
+  const char* const end = piece + data.size();
+  for (;;) {
+    bool negative = false;
+    std::int64_t magnitude = 0;
+    const char* p = ReadShortInteger(piece, end, ',', negative, magnitude);
+    // Negative zero is a double of its own; so is anything beyond 32 bits.
+    if (p == nullptr || (negative && magnitude == 0) ||
+        magnitude > (negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1)) {
+      auto lead = ReadValues(thousandths, piece, end, count);
+      ReleaseLargeScratch(thousandths);
+      return lead;
+    }
+    const auto number = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    fits16 = fits16 && number >= std::numeric_limits<std::int16_t>::min() &&
+             number <= std::numeric_limits<std::int16_t>::max();
+    thousandths.push_back(number);
+    if (p == end) break;
+    piece = p + 1;
+  }
+  SampleArray lead =
+      fits16 ? SampleArray(std::vector<std::int16_t>(thousandths.begin(), thousandths.end()))
+             : SampleArray(std::vector<std::int32_t>(thousandths.begin(), thousandths.end()));
+  ReleaseLargeScratch(thousandths);
+  return lead;
 }
 
 Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::string& filePath) {

@@ -4,11 +4,11 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/file_system.h"
 #include "service/dto.h"
+#include "service/sample_array.h"
 
 namespace velmora {
 
@@ -26,7 +26,8 @@ Result<Record> ParseXmlToRecord(const std::string& filePath,
 Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::string& filePath);
 
 // One lead's data text as samples: commas at both ends removed, split at every comma, each piece
-// read by ParseNumber and divided by 1000. The first piece that is not a number fails it.
-Result<std::vector<double>> xmlDataToSignalLead(std::string_view data);
+// read by ParseNumber and divided by 1000. The first piece that is not a number fails it. Held as
+// integers when every piece is a short integer that fits 32 bits (SampleArray).
+Result<SampleArray> xmlDataToSignalLead(std::string_view data);
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -108,6 +109,50 @@ TEST(JsonNumber, NonFiniteFails) {
     ASSERT_FALSE(status) << c.name;
     EXPECT_EQ(status.error().message, c.message) << c.name;
   }
+}
+
+// Integers n written as n / 1000 give exactly the text of the doubles n / 1000.0: every 16-bit
+// integer, both ends of the 32-bit range with their neighbours, and a large random sample between.
+TEST(JsonNumber, ThousandthsArrayWritesWhatNumberArrayWritesForTheirValues) {
+  auto as_doubles = [](const auto& integers) {
+    std::string out;
+    JsonWriter writer(out);
+    std::vector<double> values;
+    for (auto n : integers) values.push_back(static_cast<double>(n) / 1000);
+    EXPECT_TRUE(writer.NumberArray(values));
+    return out;
+  };
+  auto as_thousandths = [](const auto& integers) {
+    std::string out;
+    JsonWriter writer(out);
+    writer.ThousandthsArray(integers);
+    return out;
+  };
+
+  std::vector<std::int16_t> every16;
+  for (int n = std::numeric_limits<std::int16_t>::min();
+       n <= std::numeric_limits<std::int16_t>::max(); ++n) {
+    every16.push_back(static_cast<std::int16_t>(n));
+  }
+  EXPECT_EQ(as_thousandths(every16), as_doubles(every16));
+
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> sample32 = {kMin,     kMin + 1, kMin + 999, kMin + 1000, kMax - 1000,
+                                        kMax - 1, kMax,     0,          -1,          1,
+                                        1000,     -1000,    999999,     -1000001};
+  std::mt19937_64 random(18);
+  std::uniform_int_distribution<std::int32_t> any32(kMin, kMax);
+  for (int i = 0; i < 2'000'000; ++i) {
+    // Every other one lands on a whole or tenth or hundredth value, whose trailing zeros go.
+    const std::int32_t n = any32(random);
+    sample32.push_back(i % 2 == 0 ? n : n / (i % 3 == 0 ? 1000 : 10) * (i % 3 == 0 ? 1000 : 10));
+  }
+  EXPECT_EQ(as_thousandths(sample32), as_doubles(sample32));
+
+  EXPECT_EQ(as_thousandths(std::vector<std::int16_t>{}), "[]");
+  EXPECT_EQ(as_thousandths(std::vector<std::int32_t>{-37, 1250, 5, -2147483648}),
+            "[-0.037,1.25,0.005,-2147483.648]");
 }
 
 TEST(JsonText, HtmlSafeEscapes) {

@@ -31,10 +31,12 @@ TEST(SampleDocument, IsATenSecondTwelveLeadExaminationTheServiceNamesAsExpected)
   }
   // A heartbeat's R wave reaches about a millivolt in lead II (the record holds millivolts), and
   // shows upside down in aVR.
-  const auto [low, high] = std::minmax_element(signal.II->begin(), signal.II->end());
+  const std::vector<double> ii = signal.II->Values();
+  const std::vector<double> avr = signal.AVR->Values();
+  const auto [low, high] = std::minmax_element(ii.begin(), ii.end());
   EXPECT_GT(*high, 0.8);
   EXPECT_LT(*low, 0);
-  EXPECT_LT(*std::min_element(signal.AVR->begin(), signal.AVR->end()), -0.6);
+  EXPECT_LT(*std::min_element(avr.begin(), avr.end()), -0.6);
 }
 
 }  // namespace

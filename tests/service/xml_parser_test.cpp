@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "service/number_parser.h"
 #include "support/ecg_document.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -76,13 +80,63 @@ TEST(XmlDataToSignalLead, Conversions) {
     auto samples = xmlDataToSignalLead(c.data);
     ASSERT_EQ(samples.has_value(), c.ok) << c.name;
     if (c.ok) {
-      EXPECT_EQ(*samples, c.want) << c.name;
+      EXPECT_EQ(samples->Values(), c.want) << c.name;
     }
   }
   auto nan = xmlDataToSignalLead("NaN,-Inf");
   ASSERT_TRUE(nan.has_value());
   EXPECT_TRUE(std::isnan((*nan)[0]));
   EXPECT_EQ((*nan)[1], -INFINITY);
+}
+
+// A lead is held in the narrowest form that keeps every sample exactly, and each sample's value is
+// the one ParseNumber reads from its text, divided by 1000, whatever the form.
+TEST(XmlDataToSignalLead, NarrowestExactForm) {
+  enum Form { k16 = 0, k32 = 1, kDouble = 2 };
+  struct Case {
+    const char* data;
+    Form form;
+  } cases[] = {
+      {"0,1,-1,+7,32767,-32768", k16},
+      {",,-037,00,", k16},
+      {"1,32768", k32},
+      {"-32769,5", k32},
+      {"2147483647,-2147483648", k32},
+      {"1,2147483648", kDouble},
+      {"-2147483649", kDouble},
+      {"1,-0", kDouble},  // negative zero is no integer
+      {"-00,1", kDouble},
+      {"1,2,1.5", kDouble},
+      {"1e3,2", kDouble},
+      {"1,1_000", kDouble},
+      {"1,0x10p0", kDouble},
+      {"1234567890123456,1", kDouble},  // beyond the short integers
+      {"7,nan", kDouble},
+  };
+  for (const Case& c : cases) {
+    auto samples = xmlDataToSignalLead(c.data);
+    ASSERT_TRUE(samples) << c.data << ": " << samples.error().message;
+    EXPECT_EQ(static_cast<int>(samples->storage().index()), c.form) << c.data;
+    std::string_view rest(c.data);
+    rest = rest.substr(rest.find_first_not_of(','));
+    rest = rest.substr(0, rest.find_last_not_of(',') + 1);
+    std::size_t i = 0;
+    for (std::size_t start = 0; start <= rest.size(); ++i) {
+      const std::size_t comma = std::min(rest.find(',', start), rest.size());
+      auto number = ParseNumber(rest.substr(start, comma - start));
+      ASSERT_TRUE(number) << c.data;
+      const double want = *number / 1000;
+      ASSERT_LT(i, samples->size()) << c.data;
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan((*samples)[i])) << c.data;
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*samples)[i]), std::bit_cast<std::uint64_t>(want))
+            << c.data << " sample " << i;
+      }
+      start = comma + 1;
+    }
+    EXPECT_EQ(i, samples->size()) << c.data;
+  }
 }
 
 // A minimal document whose first ECG_RHYTHMS wavedata holds `channels`.
@@ -112,7 +166,7 @@ std::string TwelveChannels(const std::vector<std::pair<std::string, std::string>
 }
 
 double First(const LeadSamples& lead) {
-  return lead ? lead->at(0) : -1;
+  return lead ? (*lead)[0] : -1;
 }
 
 TEST(ParseXmlBytesToRecord, SelectionAndCounting) {
@@ -137,7 +191,7 @@ TEST(ParseXmlBytesToRecord, SelectionAndCounting) {
          EXPECT_EQ(r.Metadata.RecordTime.offset_seconds, 0);
          EXPECT_TRUE(r.Metadata.FileName.empty());
          EXPECT_EQ(r.Metadata.ModificationTime.unix_seconds, 0);
-         EXPECT_EQ(*r.Signal.I, (std::vector<double>{0.125, -0.037, 0}));
+         EXPECT_EQ(r.Signal.I->Values(), (std::vector<double>{0.125, -0.037, 0}));
          EXPECT_EQ(First(r.Signal.AVR), -0.004);
          EXPECT_EQ(First(r.Signal.V6), 0.006);
        }},
@@ -155,7 +209,7 @@ TEST(ParseXmlBytesToRecord, SelectionAndCounting) {
        }()),
        "", "",
        [](const Record& r) {
-         EXPECT_EQ(*r.Signal.I, (std::vector<double>{0.001, 0.002, 0.003, 0.004}));
+         EXPECT_EQ(r.Signal.I->Values(), (std::vector<double>{0.001, 0.002, 0.003, 0.004}));
        }},
       {"augmented leads in lower case are unknown",
        RecordDoc(Channel("I", "1") + Channel("II", "1") + Channel("III", "1") +
@@ -303,7 +357,7 @@ TEST_F(ParseXmlToRecordFiles, GeneratedDocuments) {
       }
       ASSERT_NE(samples, nullptr) << label;
       EXPECT_EQ(samples->size(), static_cast<std::size_t>(c.options.seconds * c.options.rate_hz));
-      EXPECT_EQ(*samples, want[label]) << label;
+      EXPECT_EQ(samples->Values(), want[label]) << label;
     }
   }
 }
