@@ -1,6 +1,5 @@
 #include "http/http_server.h"
 
-#include "base/log.h"
 #include "http/cors.h"
 #include "http/handlers.h"
 #include "http/router.h"
@@ -39,12 +38,6 @@ Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service) {
   // Only once the port is ours can no other instance be writing into records/.
   if (server) service.RemoveStaleUploads();
   return server;
-}
-
-void StartHttpServer(RecordService& service) {
-  auto server = ListenOnServicePort(service);
-  if (!server) Fatalf("Server failed to start: %v", server.error());
-  Fatalf("Server failed to start: %v", (*server)->Serve());
 }
 
 }  // namespace velmora::http
