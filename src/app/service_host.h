@@ -23,6 +23,12 @@ struct ServiceCallbacks {
 // once, having done nothing, when the process was started any other way (by hand, a task, a test).
 bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallbacks& callbacks);
 
+// From now on a request to terminate (SIGTERM, SIGINT on Linux) calls `request_stop` once, on a
+// thread of its own; later ones are ignored, the stop being under way. Call it before any other
+// thread starts, so that every thread leaves those signals to that one. Does nothing on Windows,
+// where the program has no console and is stopped by the Service Control Manager.
+void StopOnTerminationSignals(std::function<void()> request_stop);
+
 // Makes the service's working folder (%ProgramData%\<name>) if missing and enters it: a service
 // starts in the system folder, where it must not keep its data. Windows only.
 Status EnterServiceDataFolder(const std::string& name);

@@ -2,65 +2,120 @@
 // After windows.h, which it builds on.
 #include <shlobj.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/service_host.h"
+#include "app/service_status.h"
 #include "base/platform.h"
 #include "base/wide_path_windows.h"
 
 namespace velmora {
 namespace {
 
-// The start-up may take a moment (the folders, a slow disk): the manager waits this long for the
-// next report before it gives up on the service.
-constexpr DWORD kStartWaitHintMs = 30'000;
-// A stop lets requests in flight finish for up to 10 s; a little more for the rest.
-constexpr DWORD kStopWaitHintMs = 15'000;
-
 // StartServiceCtrlDispatcher gives ServiceMain no context argument, and one process runs one
 // service: the state lives here.
-struct ServiceState {
+struct HostState {
   std::wstring name;
   const ServiceCallbacks* callbacks = nullptr;
   SERVICE_STATUS_HANDLE handle = nullptr;
-  std::mutex mutex;  // guards status and running
-  SERVICE_STATUS status{};
-  bool running = false;
+  std::mutex mutex;  // guards status and the reports
+  ServiceStatus status;
+  std::condition_variable stopping_or_done;  // wakes the reporter of the stop
+  bool done = false;
 };
-ServiceState state;
+HostState state;
 
-void ReportLocked(DWORD current_state, DWORD exit_code, DWORD wait_hint) {
-  state.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  state.status.dwCurrentState = current_state;
-  state.status.dwControlsAccepted =
-      current_state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-  state.status.dwWin32ExitCode = exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
-  state.status.dwServiceSpecificExitCode = exit_code;
-  state.status.dwWaitHint = wait_hint;
-  const bool pending =
-      current_state == SERVICE_START_PENDING || current_state == SERVICE_STOP_PENDING;
-  state.status.dwCheckPoint = pending ? state.status.dwCheckPoint + 1 : 0;
-  ::SetServiceStatus(state.handle, &state.status);
+DWORD StateCode(velmora::ServiceState service_state) {
+  switch (service_state) {
+    case velmora::ServiceState::kStartPending:
+      return SERVICE_START_PENDING;
+    case velmora::ServiceState::kRunning:
+      return SERVICE_RUNNING;
+    case velmora::ServiceState::kStopPending:
+      return SERVICE_STOP_PENDING;
+    case velmora::ServiceState::kStopped:
+      break;
+  }
+  return SERVICE_STOPPED;
 }
 
-DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
+void ReportLocked(const ServiceReport& report) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = StateCode(report.state);
+  if (report.accepts_stop) {
+    status.dwControlsAccepted |=
+        SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN | SERVICE_ACCEPT_SHUTDOWN;
+  }
+  if (report.accepts_time_change) status.dwControlsAccepted |= SERVICE_ACCEPT_TIMECHANGE;
+  status.dwWin32ExitCode = report.exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+  status.dwServiceSpecificExitCode = static_cast<DWORD>(report.exit_code);
+  status.dwCheckPoint = report.checkpoint;
+  status.dwWaitHint = static_cast<DWORD>(report.wait_hint.count());
+  ::SetServiceStatus(state.handle, &status);
+}
+
+ServiceControl ControlOf(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN: {
-      {
-        std::lock_guard lock(state.mutex);
-        if (!state.running) return NO_ERROR;
-        state.running = false;
-        ReportLocked(SERVICE_STOP_PENDING, 0, kStopWaitHintMs);
-      }
-      state.callbacks->request_stop();
-      return NO_ERROR;
-    }
+      return ServiceControl::kStop;
+    case SERVICE_CONTROL_PRESHUTDOWN:
+      return ServiceControl::kPreShutdown;
+    case SERVICE_CONTROL_SHUTDOWN:
+      return ServiceControl::kShutdown;
     case SERVICE_CONTROL_INTERROGATE:
-      return NO_ERROR;
+      return ServiceControl::kInterrogate;
+    case SERVICE_CONTROL_TIMECHANGE:
+      return ServiceControl::kTimeChange;
     default:
-      return ERROR_CALL_NOT_IMPLEMENTED;
+      return ServiceControl::kOther;
+  }
+}
+
+// Runs on the manager's control thread, which must be answered at once: it reports, asks the
+// service to stop (which only posts the stop) and returns. Nothing here starts a thread.
+DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
+  ServiceStatus::ControlOutcome outcome;
+  {
+    std::lock_guard lock(state.mutex);
+    outcome = state.status.OnControl(ControlOf(control));
+    if (outcome.report) ReportLocked(*outcome.report);
+  }
+  if (outcome.time_changed) platform::ForgetLocalZoneRules();
+  if (outcome.request_stop) {
+    state.stopping_or_done.notify_all();
+    state.callbacks->request_stop();
+  }
+  return outcome.handled ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// At system shutdown the manager waits for a service accepting pre-shutdown as long as it asked
+// for (an ordinary service gets a few seconds): enough for the stop's grace. Without the right to
+// change its own configuration the service keeps the system's default.
+void AskForPreShutdownTime() {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return;
+  SC_HANDLE service = ::OpenServiceW(manager, state.name.c_str(), SERVICE_CHANGE_CONFIG);
+  if (service != nullptr) {
+    SERVICE_PRESHUTDOWN_INFO info{static_cast<DWORD>(ServicePreShutdownTimeout().count())};
+    (void)::ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info);
+    ::CloseServiceHandle(service);
+  }
+  ::CloseServiceHandle(manager);
+}
+
+// While the stop is pending, reports an advancing checkpoint at every interval until the run is
+// done, so that the manager sees the stop progressing.
+void ReportStopProgress() {
+  std::unique_lock lock(state.mutex);
+  while (!state.done) {
+    state.stopping_or_done.wait_for(lock, kServiceStopReportInterval);
+    if (state.done) break;
+    if (auto report = state.status.NextStopReport()) ReportLocked(*report);
   }
 }
 
@@ -69,16 +124,28 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   if (state.handle == nullptr) return;
   {
     std::lock_guard lock(state.mutex);
-    ReportLocked(SERVICE_START_PENDING, 0, kStartWaitHintMs);
+    ReportLocked(state.status.Starting());
+  }
+  AskForPreShutdownTime();
+  // Started here, on the service's own thread, where a refused thread only costs the progress
+  // reports of the stop (the manager then waits for the wait hint of the last one).
+  std::thread reporter;
+  try {
+    reporter = std::thread(ReportStopProgress);
+  } catch (const std::system_error&) {
   }
   const int exit_code = state.callbacks->run([] {
     std::lock_guard lock(state.mutex);
-    state.running = true;
-    ReportLocked(SERVICE_RUNNING, 0, 0);
+    ReportLocked(state.status.Running());
   });
+  {
+    std::lock_guard lock(state.mutex);
+    state.done = true;
+  }
+  state.stopping_or_done.notify_all();
+  if (reporter.joinable()) reporter.join();
   std::lock_guard lock(state.mutex);
-  state.running = false;
-  ReportLocked(SERVICE_STOPPED, static_cast<DWORD>(exit_code), 0);
+  ReportLocked(state.status.Stopped(exit_code));
 }
 
 }  // namespace
@@ -94,6 +161,10 @@ bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallba
   // the process was not started by the manager; any other failure is treated the same way, so
   // that the program still does its work.
   return ::StartServiceCtrlDispatcherW(table) != FALSE;
+}
+
+void StopOnTerminationSignals(std::function<void()>) {
+  // A program of the graphical subsystem gets no console control events.
 }
 
 Status EnterServiceDataFolder(const std::string& name) {

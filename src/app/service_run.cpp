@@ -6,10 +6,6 @@
 
 namespace velmora {
 
-ServiceRun::~ServiceRun() {
-  if (stopper_.joinable()) stopper_.join();
-}
-
 int ServiceRun::Run(const std::function<void()>& report_running) {
   if (!createDirectoriesOrLog()) return 1;
   auto server = http::ListenOnServicePort(service_);
@@ -30,8 +26,6 @@ int ServiceRun::Run(const std::function<void()>& report_running) {
     server_ = nullptr;
     stopped_on_request = stop_requested_;
   }
-  // The stopper may still be inside Shutdown; the server must outlive it.
-  if (stopper_.joinable()) stopper_.join();
   if (stopped_on_request) return 0;
   Logf("Server failed to start: %v", error);
   return 1;
@@ -41,9 +35,9 @@ void ServiceRun::RequestStop() {
   std::lock_guard lock(mutex_);
   if (stop_requested_) return;
   stop_requested_ = true;
-  if (server_ != nullptr) {
-    stopper_ = std::thread([server = server_] { server->Shutdown(kServiceStopGrace); });
-  }
+  // Shutdown only posts the stop to the server's own threads. Under the lock, so that Run cannot
+  // let the server go meanwhile.
+  if (server_ != nullptr) server_->Shutdown(kServiceStopGrace);
 }
 
 }  // namespace velmora

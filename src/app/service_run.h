@@ -1,11 +1,11 @@
-// What the Windows service does between the manager's start and stop: the working folders, the
-// port, serving, and an orderly stop. Portable, so that its rules are tested on every platform.
+// What the service does between its start and its stop, however it was started (by hand, by a
+// unit file, by the Windows Service Control Manager): the working folders, the port, serving, and
+// an orderly stop. Portable, so that its rules are tested on every platform.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "http/server.h"
 #include "service/record_service.h"
@@ -19,23 +19,23 @@ class ServiceRun {
  public:
   // `service` must outlive this object; it works in the current folder.
   explicit ServiceRun(RecordService& service) : service_(service) {}
-  ~ServiceRun();
 
   // Makes the folders, listens on port 8080, calls `report_running` once the port is owned and
   // serves until a stop. Returns 0 after a requested stop (no log line), 1 after a failure, whose
   // line ("Can not create directory ...", "Server failed to start: ...") is already logged.
   int Run(const std::function<void()>& report_running);
 
-  // Starts an orderly stop: no new connections, requests in flight get kServiceStopGrace. Does not
-  // block; callable from any thread, before or during Run.
+  // Starts an orderly stop: no new connections, requests in flight get kServiceStopGrace, requests
+  // still waiting for a blocking thread are answered 503 at once. Returns at once, starting no
+  // thread (a signal watcher or the manager's control handler calls it); callable from any
+  // thread, before or during Run.
   void RequestStop();
 
  private:
   RecordService& service_;
-  std::mutex mutex_;  // guards the three below
+  std::mutex mutex_;  // guards the two below
   bool stop_requested_ = false;
   http::Server* server_ = nullptr;  // while serving
-  std::thread stopper_;             // calls Shutdown, which may wait for the grace period
 };
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <string>
+
 #include "base/log.h"
 #include "base/platform.h"
 
@@ -14,15 +16,6 @@ std::string cannotCreateFormat(const std::string& dirName) {
 }
 
 }  // namespace
-
-void createDirectory(const std::string& dirName) {
-  auto created = platform::MakeDirectory(dirName, 0777);
-  if (!created) Fatalf(cannotCreateFormat(dirName), created.error());
-}
-
-void createDirectories() {
-  for (const char* folder : kWorkingFolders) createDirectory(folder);
-}
 
 bool createDirectoriesOrLog() {
   for (const char* folder : kWorkingFolders) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/platform.h"
 
 namespace velmora {
 
@@ -19,9 +20,9 @@ BlockingPool::~BlockingPool() {
   all_gone_.wait(lock, [this] { return threads_ == 0; });
 }
 
-bool BlockingPool::Post(std::function<void()> task) {
+bool BlockingPool::Post(std::function<void()> task, std::function<void()> dropped) {
   std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
+  tasks_.push_back(Queued{std::move(task), std::move(dropped)});
   // Each idle thread takes one queued task; a task beyond those gets a thread of its own.
   if (tasks_.size() > static_cast<std::size_t>(idle_) && threads_ < max_threads_) {
     try {
@@ -41,17 +42,29 @@ bool BlockingPool::Post(std::function<void()> task) {
   return true;
 }
 
+std::size_t BlockingPool::DropQueued() {
+  std::deque<Queued> removed;
+  {
+    std::lock_guard lock(mutex_);
+    removed.swap(tasks_);
+  }
+  for (Queued& queued : removed) {
+    if (queued.dropped) queued.dropped();
+  }
+  return removed.size();
+}
+
 int BlockingPool::threads() const {
   std::lock_guard lock(mutex_);
   return threads_;
 }
 
 void BlockingPool::Work() {
-  LowerThreadPriority();
+  platform::LowerThreadPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!tasks_.empty()) {
-      std::function<void()> task = std::move(tasks_.front());
+      std::function<void()> task = std::move(tasks_.front().task);
       tasks_.pop_front();
       lock.unlock();
       try {

@@ -24,23 +24,31 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Runs `task` on a pool thread. The task should not throw; if it does, the fault is logged.
-  // Returns false, having dropped the task, when the system gives no thread to run it.
-  [[nodiscard]] bool Post(std::function<void()> task);
+  // Returns false, having dropped the task, when the system gives no thread to run it. `dropped`,
+  // when given, is called in place of `task` if DropQueued removes it before it starts.
+  [[nodiscard]] bool Post(std::function<void()> task, std::function<void()> dropped = nullptr);
+
+  // Removes every task still waiting for a thread and calls its `dropped` on the calling thread,
+  // outside the pool's lock; returns how many. Tasks running and tasks posted later are not
+  // affected. For a stop that must not wait for a queue of slow work.
+  std::size_t DropQueued();
 
   // Threads alive now (running or idle). For tests and figures.
   int threads() const;
 
  private:
   void Work();
-  // Lowers the calling thread's scheduling priority one step (platform file).
-  static void LowerThreadPriority();
 
   const int max_threads_;
   const std::chrono::milliseconds idle_timeout_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;      // a task was queued, or the pool is closing
   std::condition_variable all_gone_;  // the last thread ended
-  std::deque<std::function<void()>> tasks_;
+  struct Queued {
+    std::function<void()> task;
+    std::function<void()> dropped;
+  };
+  std::deque<Queued> tasks_;
   int threads_ = 0;
   int idle_ = 0;
   bool closing_ = false;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
+
 namespace velmora {
 
 unsigned ProcessorCount() {
@@ -43,7 +45,12 @@ void ParallelFor(std::size_t count, unsigned threads,
   started.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) {
     try {
-      started.emplace_back(work);
+      // Each helper lowers itself: a new thread starts at normal priority on Windows, and the
+      // parsing must not compete with the threads serving sockets.
+      started.emplace_back([&work] {
+        platform::LowerThreadPriority();
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // out of threads: the calling thread and those already started share the rest
     }

@@ -110,8 +110,23 @@ void RetainFreedMemory();
 // concurrent connections is not capped at the usual default of 1024. Called once at start-up.
 void RaiseOpenFileLimit();
 
+// Lowers the calling thread's scheduling priority one step below normal, so that the threads
+// serving sockets run first when the CPU is short. For threads doing blocking or processor-bound
+// work: the blocking pool's, and the helpers a listing parses with. Each such thread calls it
+// itself, as Windows starts every thread at normal priority whatever its parent's. Failing only
+// costs latency, so nothing is reported.
+void LowerThreadPriority();
+
+// Whether the calling thread runs below normal priority. For tests.
+bool ThreadPriorityIsLowered();
+
 // Offset of the local zone from UTC, in seconds, at the given instant.
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds);
+
+// Forgets what is kept of the local zone's rules, so that the next conversion reads them again. The
+// service calls it when told that the time or the zone changed; Windows reads the settings again
+// by itself at most a minute after a change.
+void ForgetLocalZoneRules();
 
 // The instant of 00:00:00 local time on the given local date (if the zone skips that hour, the
 // first existing moment of the day).

@@ -256,6 +256,33 @@ void RaiseOpenFileLimit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);  // without it the usual limit stays: fewer connections
 }
 
+namespace {
+// The nice value of a lowered thread: +5 gives it about a third of the CPU share of a normal one
+// when both want it.
+constexpr int kLoweredNice = 5;
+}  // namespace
+
+void LowerThreadPriority() {
+  // On Linux the nice value is per thread (and inherited by the threads it starts). A thread that
+  // already runs lower stays there.
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0 && nice >= kLoweredNice) return;
+  (void)::setpriority(PRIO_PROCESS, thread, kLoweredNice);
+}
+
+bool ThreadPriorityIsLowered() {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  return errno == 0 && nice > 0;
+}
+
+void ForgetLocalZoneRules() {
+  // The C library reads the zone file again when asked to.
+  ::tzset();
+}
+
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/device_name.h"
 #include "base/local_zone_override_windows.h"
@@ -388,10 +392,92 @@ void RaiseOpenFileLimit() {
   // Sockets are not counted against a per-process descriptor limit on Windows.
 }
 
+void LowerThreadPriority() {
+  const HANDLE thread = ::GetCurrentThread();
+  // A thread already running lower stays there.
+  if (::GetThreadPriority(thread) > THREAD_PRIORITY_BELOW_NORMAL) {
+    (void)::SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
+  }
+}
+
+bool ThreadPriorityIsLowered() {
+  return ::GetThreadPriority(::GetCurrentThread()) < THREAD_PRIORITY_NORMAL;
+}
+
 namespace {
 
 // A zone that a test put in place of Windows' own; null while the service runs.
 std::atomic<LocalOffsetFunction> local_zone_override{nullptr};
+// Where the zone's settings are read; a test may put its own reader in place.
+std::atomic<ZoneInformationReader> zone_information_reader{::GetDynamicTimeZoneInformation};
+
+// Windows' zone settings and the rules of the years asked for, read from the registry once: a
+// listing converts two file times per file. The settings are read again when the service is told
+// the time changed, and at most once a minute otherwise (a zone changed in the settings app sends
+// a service nothing); the years' rules go when the settings differ.
+class ZoneRulesCache {
+ public:
+  // The rules of `year`; false when Windows has no zone to give.
+  bool RulesFor(WORD year, TIME_ZONE_INFORMATION& rules, bool& daylight_disabled) {
+    std::lock_guard lock(mutex_);
+    const ULONGLONG now = ::GetTickCount64();
+    if (!loaded_ || now - loaded_at_ >= kRecheckMs) {
+      DYNAMIC_TIME_ZONE_INFORMATION zone{};
+      if (zone_information_reader.load()(&zone) == TIME_ZONE_ID_INVALID) return false;
+      if (!loaded_ || !SameSettings(zone, zone_)) years_.clear();
+      zone_ = zone;
+      loaded_ = true;
+      loaded_at_ = now;
+    }
+    daylight_disabled = zone_.DynamicDaylightTimeDisabled != FALSE;
+    for (const auto& [cached_year, cached] : years_) {
+      if (cached_year == year) {
+        rules = cached;
+        return true;
+      }
+    }
+    rules = TIME_ZONE_INFORMATION{};
+    if (!::GetTimeZoneInformationForYear(year, &zone_, &rules)) {
+      // A zone without per-year rules in the registry: its current rules hold for every year.
+      rules.Bias = zone_.Bias;
+      rules.StandardDate = zone_.StandardDate;
+      rules.StandardBias = zone_.StandardBias;
+      rules.DaylightDate = zone_.DaylightDate;
+      rules.DaylightBias = zone_.DaylightBias;
+    }
+    // A listing touches a handful of years; a bound keeps odd file times from growing it.
+    if (years_.size() >= kMaxYears) years_.clear();
+    years_.emplace_back(year, rules);
+    return true;
+  }
+
+  void Forget() {
+    std::lock_guard lock(mutex_);
+    loaded_ = false;
+    years_.clear();
+  }
+
+ private:
+  static constexpr ULONGLONG kRecheckMs = 60'000;
+  static constexpr std::size_t kMaxYears = 64;
+
+  static bool SameSettings(const DYNAMIC_TIME_ZONE_INFORMATION& a,
+                           const DYNAMIC_TIME_ZONE_INFORMATION& b) {
+    return std::wcsncmp(a.TimeZoneKeyName, b.TimeZoneKeyName, std::size(a.TimeZoneKeyName)) == 0 &&
+           a.DynamicDaylightTimeDisabled == b.DynamicDaylightTimeDisabled && a.Bias == b.Bias &&
+           a.StandardBias == b.StandardBias && a.DaylightBias == b.DaylightBias &&
+           std::memcmp(&a.StandardDate, &b.StandardDate, sizeof a.StandardDate) == 0 &&
+           std::memcmp(&a.DaylightDate, &b.DaylightDate, sizeof a.DaylightDate) == 0;
+  }
+
+  std::mutex mutex_;
+  bool loaded_ = false;
+  ULONGLONG loaded_at_ = 0;
+  DYNAMIC_TIME_ZONE_INFORMATION zone_{};
+  std::vector<std::pair<WORD, TIME_ZONE_INFORMATION>> years_;
+};
+
+ZoneRulesCache zone_rules;
 
 // Windows' own zone with the rules of the year concerned (GetTimeZoneInformationForYear), not the
 // C runtime's: that follows a TZ variable when one is set and then applies US daylight-saving
@@ -415,17 +501,11 @@ std::int32_t WindowsZoneOffset(std::int64_t unix_seconds) {
   const FILETIME utc_file_time = to_file_time(clamped);
   SYSTEMTIME utc{};
   if (!::FileTimeToSystemTime(&utc_file_time, &utc)) return 0;
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 0;
   TIME_ZONE_INFORMATION rules{};
-  if (!::GetTimeZoneInformationForYear(utc.wYear, &zone, &rules)) {
-    // A zone without per-year rules in the registry: its current rules hold for every year.
-    rules.Bias = zone.Bias;
-    rules.StandardDate = zone.StandardDate;
-    rules.StandardBias = zone.StandardBias;
-    rules.DaylightDate = zone.DaylightDate;
-    rules.DaylightBias = zone.DaylightBias;
-  }
+  bool daylight_disabled = false;
+  if (!zone_rules.RulesFor(utc.wYear, rules, daylight_disabled)) return 0;
+  // "Adjust for daylight saving time automatically" turned off: standard time all year.
+  if (daylight_disabled) return -(rules.Bias + rules.StandardBias) * 60;
   SYSTEMTIME local{};
   if (!::SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) return 0;
   FILETIME local_file_time{};
@@ -437,6 +517,17 @@ std::int32_t WindowsZoneOffset(std::int64_t unix_seconds) {
 
 LocalOffsetFunction OverrideLocalZone(LocalOffsetFunction offset) {
   return local_zone_override.exchange(offset);
+}
+
+ZoneInformationReader OverrideZoneInformationReader(ZoneInformationReader reader) {
+  const ZoneInformationReader previous = zone_information_reader.exchange(
+      reader != nullptr ? reader : ::GetDynamicTimeZoneInformation);
+  zone_rules.Forget();
+  return previous;
+}
+
+void ForgetLocalZoneRules() {
+  zone_rules.Forget();
 }
 
 std::int32_t LocalUtcOffset(std::int64_t unix_seconds) {

@@ -53,10 +53,4 @@ Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service) {
   return server;
 }
 
-void StartHttpServer(RecordService& service) {
-  auto server = ListenOnServicePort(service);
-  if (!server) Fatalf("Server failed to start: %v", server.error());
-  Fatalf("Server failed to start: %v", (*server)->Serve());
-}
-
 }  // namespace velmora::http

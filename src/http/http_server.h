@@ -21,8 +21,4 @@ Dispatcher BuildServiceRoutes(RecordService& service);
 // error is the listening failure. The caller then calls Serve() (and may call Shutdown()).
 Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service);
 
-// Serves on port 8080 until serving fails, then ends the process with the fatal line
-// "Server failed to start: %v". Never returns.
-[[noreturn]] void StartHttpServer(RecordService& service);
-
 }  // namespace velmora::http

@@ -350,6 +350,16 @@ class Session : public std::enable_shared_from_this<Session> {
             if (answered) self->Send(std::move(self->response_), self->keep_alive_);
           });
           work.reset();
+        },
+        // A stop began before a thread took the task: answered at once, so that the stop does not
+        // wait for the queue, and the client knows it was not served.
+        [self = shared_from_this()] {
+          auto executor = self->socket_.get_executor();
+          asio::post(executor, [self = std::move(self)] {
+            Response refused;
+            WriteTextError(refused, "Service is stopping", 503);
+            self->Send(std::move(refused), /*keep_alive=*/false);
+          });
         });
     // Without a thread for it the request cannot run: it goes unanswered and, with the dropped
     // task, the last owner of this session goes, closing the connection.
@@ -490,6 +500,7 @@ void Server::Impl::BeginShutdown(std::chrono::milliseconds grace) {
   }
   for (const auto& session : open) session->CloseIfIdle();
   open.clear();
+  blocking_.DropQueued();
   grace_timer_.expires_after(grace);
   grace_timer_.async_wait([this](beast::error_code ec) {
     if (!ec) io_.stop();  // the grace period is over: drop what is still open

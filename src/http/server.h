@@ -32,9 +32,10 @@ class Server {
   // Ends Serve() from another thread; open connections are dropped. For tests.
   void Stop();
   // An orderly stop, callable from any thread, which it does not block: stops accepting, closes
-  // idle connections, lets the requests being handled finish and be answered (with
-  // "Connection: close") for up to `grace`, and then ends Serve(). A handler still running after
-  // `grace` goes unanswered; the server's destructor waits for it.
+  // idle connections, answers the requests still waiting for a blocking thread 503 at once, lets
+  // the requests being handled finish and be answered (with "Connection: close") for up to
+  // `grace`, and then ends Serve(). A handler still running after `grace` goes unanswered; the
+  // server's destructor waits for it.
   void Shutdown(std::chrono::milliseconds grace);
   // Connections open now, each with its session and any body it is receiving.
   std::size_t OpenConnections() const;

@@ -70,6 +70,27 @@ TEST(BlockingPool, IdleThreadsRetire) {
   EXPECT_TRUE(tasks.Await(&HeldTasks::finished, 5));
 }
 
+// A stop drops what waits for a thread: those tasks never run, each one's `dropped` runs instead,
+// at once; the tasks running go on, and a task posted later runs.
+TEST(BlockingPool, DropQueuedRemovesOnlyTasksNotStarted) {
+  HeldTasks tasks;
+  BlockingPool pool(2, 30s);
+  std::atomic<int> dropped = 0;
+  std::atomic<int> queued_ran = 0;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Post(tasks.Task(), [&dropped] { ++dropped; }));
+  ASSERT_TRUE(tasks.Await(&HeldTasks::running, 2));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.Post([&queued_ran] { ++queued_ran; }, [&dropped] { ++dropped; }));
+  }
+  EXPECT_EQ(pool.DropQueued(), 3u);
+  EXPECT_EQ(dropped, 3);
+  ASSERT_TRUE(pool.Post(tasks.Task()));
+  tasks.Release();
+  EXPECT_TRUE(tasks.Await(&HeldTasks::finished, 3));
+  EXPECT_EQ(queued_ran, 0);
+  EXPECT_EQ(dropped, 3);
+}
+
 TEST(BlockingPool, DestructorRunsEveryQueuedTask) {
   std::atomic<int> done = 0;
   {

@@ -7,12 +7,14 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/local_zone_override_windows.h"
 #include "base/platform.h"
 #include "support/scoped_tz.h"
 #include "support/temp_dir.h"
@@ -132,6 +134,58 @@ TEST(LocalZoneWindows, ScopedTzStandsInForTheWindowsZoneOnlyInItsScope) {
     EXPECT_EQ(LocalMidnight(2024, 1, 15), 1705258800);
   }
   EXPECT_EQ(Answers(), before);
+}
+
+// A zone's settings as the registry would give them: central Europe (+01:00, summer time from the
+// last Sunday of March to the last Sunday of October), with or without "Adjust for daylight saving
+// time automatically". Counts the reads.
+struct FakeZoneSettings {
+  static inline bool daylight_disabled = false;
+  static inline int reads = 0;
+  static DWORD WINAPI Read(DYNAMIC_TIME_ZONE_INFORMATION* zone) {
+    ++reads;
+    *zone = DYNAMIC_TIME_ZONE_INFORMATION{};
+    zone->Bias = -60;
+    zone->StandardDate = SYSTEMTIME{0, 10, 0, 5, 3, 0, 0, 0};
+    zone->DaylightDate = SYSTEMTIME{0, 3, 0, 5, 2, 0, 0, 0};
+    zone->DaylightBias = -60;
+    std::wcscpy(zone->TimeZoneKeyName, L"W. Europe Standard Time");
+    zone->DynamicDaylightTimeDisabled = daylight_disabled ? TRUE : FALSE;
+    return daylight_disabled ? TIME_ZONE_ID_UNKNOWN : TIME_ZONE_ID_STANDARD;
+  }
+};
+
+class ZoneSettings : public ::testing::Test {
+ protected:
+  ZoneSettings() {
+    FakeZoneSettings::daylight_disabled = false;
+    FakeZoneSettings::reads = 0;
+    previous_ = OverrideZoneInformationReader(FakeZoneSettings::Read);
+  }
+  ~ZoneSettings() override { OverrideZoneInformationReader(previous_); }
+  ZoneInformationReader previous_ = nullptr;
+};
+
+// A machine with automatic daylight saving turned off keeps standard time all year.
+TEST_F(ZoneSettings, DaylightSavingTurnedOffKeepsStandardTimeAllYear) {
+  constexpr std::int64_t kJanuary = 1705320000, kJuly = 1721044800;  // 2024, 12:00Z
+  EXPECT_EQ(LocalUtcOffset(kJanuary), 3600);
+  EXPECT_EQ(LocalUtcOffset(kJuly), 7200);
+  FakeZoneSettings::daylight_disabled = true;
+  ForgetLocalZoneRules();  // as the service does when told the time changed
+  EXPECT_EQ(LocalUtcOffset(kJanuary), 3600);
+  EXPECT_EQ(LocalUtcOffset(kJuly), 3600);
+  EXPECT_EQ(LocalMidnight(2024, 7, 15), 1721001600 - 3600);
+}
+
+// The settings are read once for many conversions (a listing makes two per file), and again once
+// forgotten.
+TEST_F(ZoneSettings, SettingsAreReadOnceForManyConversionsAndAgainWhenForgotten) {
+  for (int i = 0; i < 3000; ++i) (void)LocalUtcOffset(1705320000 + i * 86400LL / 4);
+  EXPECT_EQ(FakeZoneSettings::reads, 1);
+  ForgetLocalZoneRules();
+  EXPECT_EQ(LocalUtcOffset(1721044800), 7200);
+  EXPECT_EQ(FakeZoneSettings::reads, 2);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/platform.h"
+
 namespace velmora {
 namespace {
 
@@ -64,6 +66,32 @@ TEST(ParallelFor, PiecesRunConcurrently) {
     }
   });
   EXPECT_TRUE(met);
+}
+
+// The helper threads run below normal priority, whatever the caller's, so that parsing on every
+// core leaves the threads serving sockets ahead (Windows starts every thread at normal priority).
+// Each piece waits for the other, so both threads take one.
+TEST(ParallelFor, HelperThreadsRunBelowNormalPriority) {
+  ASSERT_FALSE(platform::ThreadPriorityIsLowered()) << "the test itself runs lowered";
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  int helpers = 0;
+  int helpers_lowered = 0;
+  ParallelFor(2, 2, [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() != caller) {
+      ++helpers;
+      if (platform::ThreadPriorityIsLowered()) ++helpers_lowered;
+    }
+    ++arrived;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == 2; });
+  });
+  EXPECT_EQ(helpers, 1);
+  EXPECT_EQ(helpers_lowered, helpers);
+  EXPECT_FALSE(platform::ThreadPriorityIsLowered()) << "the caller keeps its priority";
 }
 
 TEST(ParallelFor, ExceptionFromAPieceReachesTheCaller) {

@@ -40,11 +40,22 @@ class Gate {
     open_ = true;
     changed_.notify_all();
   }
+  // Counts the "/slow" requests the dispatcher has seen (their handlers are queued right after).
+  void Dispatched() {
+    std::lock_guard lock(mutex_);
+    ++dispatched_;
+    changed_.notify_all();
+  }
+  bool AwaitDispatched(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return dispatched_ >= count; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int waiting_ = 0;
+  int dispatched_ = 0;
   bool open_ = false;
 };
 
@@ -63,6 +74,7 @@ Dispatcher EchoRoutes(Gate& gate) {
     Route route;
     route.reads_body = head.method == "POST" && head.path != "/drop";
     route.blocking = head.path == "/slow";
+    if (route.blocking) gate.Dispatched();
     route.handler = [&gate](Response& answer, const Request& request) {
       if (request.path == "/throw") throw std::runtime_error("boom");
       if (request.path == "/slow") gate.Pass();
@@ -314,6 +326,36 @@ TEST_F(ServerTest, ShutdownAnswersRequestsUnderWayAndEndsServe) {
   EXPECT_EQ(reply.body, "GET /slow ? 0:");
   EXPECT_EQ(reply.Get("Connection"), "close");
   EXPECT_TRUE(busy.ClosedByPeer());
+  ASSERT_EQ(serving_.wait_for(30s), std::future_status::ready);
+}
+
+// Requests still waiting for a blocking thread when the stop begins are not run: they are answered
+// 503 with "Connection: close" at once, while those already running finish and are answered.
+TEST_F(ServerTest, ShutdownAnswersRequestsStillQueuedForABlockingThread503AtOnce) {
+  constexpr int kBlockingThreads = 64;  // the server's bound
+  constexpr int kQueued = 4;
+  std::vector<std::unique_ptr<HttpConnection>> running, queued;
+  for (int i = 0; i < kBlockingThreads; ++i) {
+    running.push_back(std::make_unique<HttpConnection>(server_->port()));
+    running.back()->SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(gate_.AwaitWaiting(kBlockingThreads));
+  for (int i = 0; i < kQueued; ++i) {
+    queued.push_back(std::make_unique<HttpConnection>(server_->port()));
+    queued.back()->SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(gate_.AwaitDispatched(kBlockingThreads + kQueued));
+  std::this_thread::sleep_for(50ms);  // from the dispatcher to the pool's queue is a few calls
+
+  server_->Shutdown(30s);
+  for (auto& connection : queued) {  // while every blocking thread is still held
+    const auto reply = connection->ReadReply();
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.Get("Connection"), "close");
+    EXPECT_TRUE(connection->ClosedByPeer());
+  }
+  gate_.Open();
+  for (auto& connection : running) EXPECT_EQ(connection->ReadReply().body, "GET /slow ? 0:");
   ASSERT_EQ(serving_.wait_for(30s), std::future_status::ready);
 }
 
