@@ -1,5 +1,5 @@
 // Upload latency as the device sees it, without HTTP: PostRecord of a typical examination (10 s at
-// 500 Hz, about 250 KB) into records/ on this machine's disk, a new name each time or the same
+// 500 Hz, about 210 KB) into records/ on this machine's disk, a new name each time or the same
 // name again (a replacement). Each upload is timed alone; the counters give the median and the
 // 99th percentile, since the cost of a sync lies in its tail more than in its mean. The second
 // argument 0 skips the sync of records/ after the rename (the intake as it was before it made the
