@@ -192,7 +192,7 @@ void CheckListing(const std::string& name, const ZonedTime& record_time,
 // 1e-6 <= |x| < 1e21; the first non-finite one makes the whole document fail.
 void CheckSignal(const std::vector<double>& values) {
   Signal signal;
-  signal.II = std::make_shared<const std::vector<double>>(values);
+  signal.II = std::make_shared<const SampleArray>(values);
   const auto encoded = EncodeSignal(signal);
   bool finite = true;
   for (double value : values) finite = finite && std::isfinite(value);

@@ -19,7 +19,7 @@ bool SameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-bool SameSamples(const std::vector<double>& a, const std::vector<double>& b) {
+bool SameSamples(const SampleArray& a, const SampleArray& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!SameBits(a[i], b[i])) return false;
