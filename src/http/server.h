@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "http/listener_options.h"
+#include "http/keep_alive_probes.h"
 #include "http/message.h"
 
 namespace velmora::http {
