@@ -113,11 +113,13 @@ TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
       {"chunked", "BIG-CHUNKED", 48 * kMiB, true, 2.0, 48 * kMiB},
   };
 
-  testing::TempDir dir;
-  testing::ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A service of its own for each case: memory that the heap kept from an earlier upload would
+    // count in this one's peak, or hide a copy that reuses it.
+    testing::TempDir dir;
+    testing::ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
+    ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
     const BigDocument document(c.patient, c.comment_bytes);
     testing::HttpConnection client(kPort);
     ResetPeak(service.pid());
@@ -152,8 +154,8 @@ TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
               c.body_factor * static_cast<double>(document.size()) + static_cast<double>(c.slack));
     EXPECT_TRUE(
         FileHolds(dir / "records" / (std::string(c.patient) + "-20240115143000000.xml"), document));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "records"), fs::directory_iterator()), 1);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "records"), fs::directory_iterator()), 2);
 }
 
 // Clients that announce a gigabyte each and send 24 MiB make the service take address space (on
