@@ -153,6 +153,16 @@ void CheckRouting(const Request& request, const Response& response) {
     FUZZ_REQUIRE(response.Body() == "404 page not found\n");
     return;
   }
+  // A write from a foreign origin is refused before its handler runs; nothing else is refused.
+  const std::string* origin = request.Find("Origin");
+  const bool writes = (request.method == "POST" && path == "/SCS/SCSServlet") ||
+                      (request.method == "DELETE" && methods.contains("DELETE"));
+  if (writes && origin != nullptr && !OriginAllowed(origin)) {
+    FUZZ_REQUIRE(response.status == 403);
+    FUZZ_REQUIRE(content_type != nullptr && *content_type == "text/plain; charset=utf-8");
+    FUZZ_REQUIRE(response.Body() == "403 writes from this origin are not allowed\n");
+    return;
+  }
   // A handler ran.
   FUZZ_REQUIRE(response.status == 200 || response.status == 404 || response.status == 500);
   if (response.status != 200) {
@@ -196,8 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string* requested_method = request.Find("Access-Control-Request-Method");
   const bool preflight = request.method == "OPTIONS" && requested_method != nullptr &&
                          !requested_method->empty() && request.Find("Origin") != nullptr;
-  FUZZ_REQUIRE(response.status == 200 || response.status == 404 || response.status == 405 ||
-               response.status == 500);
+  FUZZ_REQUIRE(response.status == 200 || response.status == 403 || response.status == 404 ||
+               response.status == 405 || response.status == 500);
   CheckCors(request, response, preflight);
   if (!preflight) CheckRouting(request, response);
   sandbox->Restore();
