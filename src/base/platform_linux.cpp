@@ -113,12 +113,10 @@ Status RenameReplace(const std::string& from, const std::string& to) {
 
 Status SyncDirectory(const std::string& path) {
   if (HasNul(path)) return FailNul("fsync", path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FailErrno("open", path);
-  Status synced;
-  if (::fsync(fd) != 0) synced = FailErrno("fsync", path);
-  ::close(fd);
-  return synced;
+  const OwnedFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return FailErrno("open", path);
+  if (::fsync(folder.get()) != 0) return FailErrno("fsync", path);
+  return {};
 }
 
 Status RemoveFile(const std::string& path) {

@@ -203,13 +203,11 @@ Status SyncDirectory(const std::string& path) {
   // FlushFileBuffers on a folder handle (opened with backup semantics, and for writing, which the
   // flush requires) commits the folder's pending metadata: the documented way to make a new
   // folder's entry, or new names in it, durable on NTFS.
-  HANDLE folder = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return FailLastError("open", path);
-  Status synced;
-  if (!::FlushFileBuffers(folder)) synced = FailLastError("fsync", path);
-  ::CloseHandle(folder);
-  return synced;
+  const OwnedHandle folder(::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (folder.get() == INVALID_HANDLE_VALUE) return FailLastError("open", path);
+  if (!::FlushFileBuffers(folder.get())) return FailLastError("fsync", path);
+  return {};
 }
 
 Status RemoveFile(const std::string& path) {
