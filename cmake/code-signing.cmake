@@ -109,6 +109,7 @@ if(VELMORA_SIGN_PKCS12 OR VELMORA_SIGN_CERT OR VELMORA_SIGN_KEY OR _velmora_toke
     list(APPEND VELMORA_SIGN_COMMAND --timestamp ${VELMORA_SIGN_TIMESTAMP_URL})
   endif()
   string(JOIN " " _velmora_signing ${VELMORA_SIGN_COMMAND})
+  string(REPLACE "$<SEMICOLON>" ";" _velmora_signing "${_velmora_signing}")
 endif()
 
 # Rewritten only when its text changes, so its time stamp marks the last change of settings.
