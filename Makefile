@@ -74,8 +74,9 @@ clean:
 	rm -rf build
 
 # The Windows executable, cross-built with MinGW-w64; its unit tests and a smoke test under Wine;
-# the package signed with a throwaway test certificate, its signatures checked, and the signed MSI
-# installed, upgraded and uninstalled under Wine (scripts/test-signing-windows).
+# the package signed with a throwaway test certificate, from files and from a SoftHSM token, with
+# time stamps from a time-stamping authority on loopback, its signatures checked
+# (scripts/test-signing-windows), and the signed MSI installed, upgraded and uninstalled under Wine.
 test-windows:
 	scripts/bootstrap-windows
 	scripts/build-windows-deps
@@ -87,25 +88,36 @@ test-windows:
 	scripts/test-msi-windows build/windows build/windows/test-signed/velmora-*.msi
 
 # The Windows installer: build/windows/velmora-<version>.msi (wixl from msitools). Signed
-# (Authenticode: the programs, then the MSI) when given a code-signing certificate, either
+# (Authenticode: the programs, then the MSI) when given a code-signing key, either as files
 #   make package-windows SIGN_PKCS12=publisher.pfx SIGN_PASSWORD_FILE=password.txt
 #   make package-windows SIGN_CERT=publisher.crt SIGN_KEY=publisher.key [SIGN_PASSWORD_FILE=...]
-# and optionally SIGN_TIMESTAMP_URL=<RFC 3161 server>; see docs/windows.md. The names are given on
-# every call: a call without them builds an unsigned package.
+# or on a hardware token or HSM, through its vendor's PKCS#11 module (URIs in single quotes)
+#   make package-windows SIGN_PKCS11_MODULE=/path/to/vendor-pkcs11.so \
+#     SIGN_PKCS11_KEY='pkcs11:token=...;object=...;type=private' \
+#     SIGN_PKCS11_CERT='pkcs11:token=...;object=...;type=cert' (or SIGN_CERT=chain.pem) SIGN_PIN_FILE=pin.txt
+# and SIGN_TIMESTAMP_URL=<the CA's RFC 3161 server> for a release; see docs/windows.md. The names
+# are given on every call: a call without them builds an unsigned package.
 package-windows:
+	$(if $(findstring pin-value,$(SIGN_PKCS11_KEY)$(SIGN_PKCS11_CERT)),$(error package-windows: \
+	a PKCS#11 URI holds the PIN (pin-value); put the PIN in the file SIGN_PIN_FILE names instead))
 	scripts/bootstrap-windows
 	scripts/build-windows-deps
 	cmake --preset windows $(SIGNING) >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target msi
-	$(if $(SIGN_PKCS12)$(SIGN_CERT),,@echo "package-windows: the package is unsigned \
-	(no SIGN_PKCS12 or SIGN_CERT/SIGN_KEY given)")
+	$(if $(SIGN_PKCS12)$(SIGN_CERT)$(SIGN_PKCS11_KEY),,@echo "package-windows: the package is unsigned \
+	(no SIGN_PKCS12, SIGN_CERT/SIGN_KEY or SIGN_PKCS11_KEY given)")
 
-# Only file names reach CMake and the echoed commands; the password stays in its file.
+# Only file names and PKCS#11 URIs reach CMake and the echoed commands; the password or PIN stays
+# in its file.
 signing_file = "$(if $(1),$(abspath $(1)))"
 SIGNING = -DVELMORA_SIGN_PKCS12=$(call signing_file,$(SIGN_PKCS12)) \
 	-DVELMORA_SIGN_CERT=$(call signing_file,$(SIGN_CERT)) \
 	-DVELMORA_SIGN_KEY=$(call signing_file,$(SIGN_KEY)) \
 	-DVELMORA_SIGN_PASSWORD_FILE=$(call signing_file,$(SIGN_PASSWORD_FILE)) \
+	-DVELMORA_SIGN_PKCS11_MODULE=$(call signing_file,$(SIGN_PKCS11_MODULE)) \
+	-DVELMORA_SIGN_PKCS11_KEY='$(SIGN_PKCS11_KEY)' \
+	-DVELMORA_SIGN_PKCS11_CERT='$(SIGN_PKCS11_CERT)' \
+	-DVELMORA_SIGN_PIN_FILE=$(call signing_file,$(SIGN_PIN_FILE)) \
 	-DVELMORA_SIGN_TIMESTAMP_URL="$(SIGN_TIMESTAMP_URL)"
 
 .PHONY: soak soak-ci soak-ping
