@@ -19,9 +19,10 @@ using namespace velmora;
 
 constexpr const char* kServiceName = "Velmora";
 
-// What both ways of running share: every log line goes to the rotating log file (which opens, and
-// makes its folder, at the first line), the allocator and open-file settings, and the one run of
-// the one record service, working in the current folder.
+// What both ways of running share, done once per process: every log line goes to the rotating
+// log file (which opens, and makes its folder, at the first line), the allocator and open-file
+// settings, and the one run of the one record service, working in the current folder. Starts no
+// thread.
 ServiceRun& prepareRun() {
   SetLogDestination(std::make_unique<RotatingWriter>(ServiceLogOptions()));
   platform::RetainFreedMemory();
@@ -47,10 +48,13 @@ int main() {
           },
       // Stop requests come only after the service reported running, so `run` is set by then.
       .request_stop = [&run] { run->RequestStop(); },
+      .stop_deadline = kServiceStopDeadline,
   };
   if (RunAsServiceIfStartedByManager(kServiceName, callbacks)) return 0;
 
-  // Before the run starts any thread, so that the signals reach the watcher only.
-  StopOnTerminationSignals([] { prepareRun().RequestStop(); });
-  return prepareRun().Run([] {});
+  ServiceRun& by_hand = prepareRun();
+  // Before the run starts any thread, so that the signals reach the watcher only. A stop takes
+  // the run and nothing else: the set-up above is never done again.
+  StopOnTerminationSignals([&by_hand] { by_hand.RequestStop(); }, kServiceStopDeadline);
+  return by_hand.Run([] {});
 }

@@ -2,6 +2,7 @@
 // stopping) is given as callbacks, so this file knows nothing of HTTP or records.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,9 @@ struct ServiceCallbacks {
   // Asks `run` to return soon; called on the manager's control thread for a stop or a system
   // shutdown, only after `report_running`. Must not block.
   std::function<void()> request_stop;
+  // How long after a stop request `run` may take. Past that the service reports stopped (exit
+  // code 0) and the process ends, whatever `run` is still waiting for.
+  std::chrono::milliseconds stop_deadline{0};
 };
 
 // Hands the process to the Service Control Manager when the manager started it, runs `callbacks`
@@ -24,10 +28,12 @@ struct ServiceCallbacks {
 bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallbacks& callbacks);
 
 // From now on a request to terminate (SIGTERM, SIGINT on Linux) calls `request_stop` once, on a
-// thread of its own; later ones are ignored, the stop being under way. Call it before any other
-// thread starts, so that every thread leaves those signals to that one. Does nothing on Windows,
-// where the program has no console and is stopped by the Service Control Manager.
-void StopOnTerminationSignals(std::function<void()> request_stop);
+// thread of its own; later ones are ignored, the stop being under way. If the process still runs
+// `stop_deadline` later, that thread logs a line and ends it with exit status 0. Call it before
+// any other thread starts, so that every thread leaves those signals to that one. Does nothing on
+// Windows, where the program has no console and is stopped by the Service Control Manager.
+void StopOnTerminationSignals(std::function<void()> request_stop,
+                              std::chrono::milliseconds stop_deadline);
 
 // Makes the service's working folder (%ProgramData%\<name>) if missing and enters it: a service
 // starts in the system folder, where it must not keep its data. Windows only.

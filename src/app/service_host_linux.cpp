@@ -1,10 +1,13 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "app/service_host.h"
+#include "base/log.h"
 
 namespace velmora {
 
@@ -14,7 +17,8 @@ bool RunAsServiceIfStartedByManager(const std::string&, const ServiceCallbacks&)
   return false;
 }
 
-void StopOnTerminationSignals(std::function<void()> request_stop) {
+void StopOnTerminationSignals(std::function<void()> request_stop,
+                              std::chrono::milliseconds stop_deadline) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -23,10 +27,26 @@ void StopOnTerminationSignals(std::function<void()> request_stop) {
   // instead of ending the process, and no handler runs in a thread holding some lock.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   try {
-    std::thread([signals, request_stop = std::move(request_stop)] {
+    std::thread([signals, request_stop = std::move(request_stop), stop_deadline] {
       int received = 0;
-      if (sigwait(&signals, &received) == 0) request_stop();
+      if (sigwait(&signals, &received) != 0) return;
       // Later signals stay blocked and pending: the stop is under way.
+      try {
+        request_stop();
+      } catch (...) {
+        // The stop could not even be asked for: the deadline below still ends the process.
+        LogCurrentFault("the stop on a signal");
+      }
+      // An orderly stop ends the process long before: this thread ends with it. A handler that
+      // never returns (a read from a hung volume) would keep the process waiting for it forever.
+      std::this_thread::sleep_for(stop_deadline);
+      try {
+        Logf("Stop took longer than %v s: ending with requests still running",
+             std::to_string(std::chrono::ceil<std::chrono::seconds>(stop_deadline).count()));
+      } catch (...) {
+      }
+      // Without the static destructors, which the threads still running may be using.
+      ::_exit(0);
     }).detach();
   } catch (const std::system_error&) {
     // Without the thread the signals would be lost: they keep their default, ending the process.

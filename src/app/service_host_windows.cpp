@@ -2,14 +2,18 @@
 // After windows.h, which it builds on.
 #include <shlobj.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "app/service_host.h"
 #include "app/service_status.h"
+#include "base/log.h"
 #include "base/platform.h"
 #include "base/wide_path_windows.h"
 
@@ -26,6 +30,8 @@ struct HostState {
   ServiceStatus status;
   std::condition_variable stopping_or_done;  // wakes the reporter of the stop
   bool done = false;
+  // Set by the control handler when it asks for the stop: the deadline counts from then.
+  std::optional<std::chrono::steady_clock::time_point> stop_requested_at;
 };
 HostState state;
 
@@ -79,18 +85,25 @@ ServiceControl ControlOf(DWORD control) {
 // Runs on the manager's control thread, which must be answered at once: it reports, asks the
 // service to stop (which only posts the stop) and returns. Nothing here starts a thread.
 DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
-  ServiceStatus::ControlOutcome outcome;
-  {
-    std::lock_guard lock(state.mutex);
-    outcome = state.status.OnControl(ControlOf(control));
-    if (outcome.report) ReportLocked(*outcome.report);
+  try {
+    ServiceStatus::ControlOutcome outcome;
+    {
+      std::lock_guard lock(state.mutex);
+      outcome = state.status.OnControl(ControlOf(control));
+      if (outcome.report) ReportLocked(*outcome.report);
+      if (outcome.request_stop) state.stop_requested_at = std::chrono::steady_clock::now();
+    }
+    if (outcome.time_changed) platform::ForgetLocalZoneRules();
+    if (outcome.request_stop) {
+      state.stopping_or_done.notify_all();
+      state.callbacks->request_stop();
+    }
+    return outcome.handled ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+  } catch (...) {
+    // A stop that could not be asked for still ends at its deadline (ReportStopProgress).
+    LogCurrentFault("the service control handler");
+    return NO_ERROR;
   }
-  if (outcome.time_changed) platform::ForgetLocalZoneRules();
-  if (outcome.request_stop) {
-    state.stopping_or_done.notify_all();
-    state.callbacks->request_stop();
-  }
-  return outcome.handled ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // At system shutdown the manager waits for a service accepting pre-shutdown as long as it asked
@@ -108,12 +121,39 @@ void AskForPreShutdownTime() {
   ::CloseServiceHandle(manager);
 }
 
+// The stop's deadline has passed with the run still waiting for a handler (a read from a hung
+// volume, say), which would keep the service stop-pending for ever, and shutdowns and upgrades
+// waiting on it. Reports stopped, with exit code 0 since the stop was asked for (a failure would
+// start the recovery actions), and ends the process at once. Called with state.mutex held and
+// keeps it: ServiceMain and the dispatcher's return wait on it, so nothing of the run is torn
+// down beside the handlers still running.
+[[noreturn]] void EndOverdueStop() {
+  try {
+    const auto seconds =
+        std::chrono::ceil<std::chrono::seconds>(state.callbacks->stop_deadline).count();
+    Logf("Stop took longer than %v s: ending with requests still running", std::to_string(seconds));
+  } catch (...) {
+  }
+  ReportLocked(state.status.Stopped(0));
+  // Documented: after SERVICE_STOPPED the process may end at any time.
+  ::TerminateProcess(::GetCurrentProcess(), 0);
+  for (;;) ::Sleep(INFINITE);  // TerminateProcess returns at once; the end follows
+}
+
 // While the stop is pending, reports an advancing checkpoint at every interval until the run is
-// done, so that the manager sees the stop progressing.
+// done, so that the manager sees the stop progressing; ends the process at the stop's deadline.
 void ReportStopProgress() {
   std::unique_lock lock(state.mutex);
   while (!state.done) {
-    state.stopping_or_done.wait_for(lock, kServiceStopReportInterval);
+    auto wait =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(kServiceStopReportInterval);
+    if (state.stop_requested_at) {
+      const auto deadline = *state.stop_requested_at + state.callbacks->stop_deadline;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) EndOverdueStop();
+      wait = std::min(wait, deadline - now);
+    }
+    state.stopping_or_done.wait_for(lock, wait);
     if (state.done) break;
     if (auto report = state.status.NextStopReport()) ReportLocked(*report);
   }
@@ -134,10 +174,19 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
     reporter = std::thread(ReportStopProgress);
   } catch (const std::system_error&) {
   }
-  const int exit_code = state.callbacks->run([] {
+  int exit_code = 1;
+  try {
+    exit_code = state.callbacks->run([] {
+      std::lock_guard lock(state.mutex);
+      ReportLocked(state.status.Running());
+    });
+  } catch (...) {
+    LogCurrentFault("the service");
+    // Ends as a failure (the recovery actions restart the service), unless the fault came during
+    // a stop that was asked for.
     std::lock_guard lock(state.mutex);
-    ReportLocked(state.status.Running());
-  });
+    exit_code = state.stop_requested_at ? 0 : 1;
+  }
   {
     std::lock_guard lock(state.mutex);
     state.done = true;
@@ -160,10 +209,14 @@ bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallba
   // Returns once ServiceMain has reported stopped. ERROR_FAILED_SERVICE_CONTROLLER_CONNECT means
   // the process was not started by the manager; any other failure is treated the same way, so
   // that the program still does its work.
-  return ::StartServiceCtrlDispatcherW(table) != FALSE;
+  const bool dispatched = ::StartServiceCtrlDispatcherW(table) != FALSE;
+  // A stop ended at its deadline holds the lock until the process ends: main's clean-up must not
+  // run beside the handlers still running.
+  std::lock_guard lock(state.mutex);
+  return dispatched;
 }
 
-void StopOnTerminationSignals(std::function<void()>) {
+void StopOnTerminationSignals(std::function<void()>, std::chrono::milliseconds) {
   // A program of the graphical subsystem gets no console control events.
 }
 

@@ -14,6 +14,12 @@ namespace velmora {
 
 // How long requests in flight may take to finish once a stop is requested.
 constexpr std::chrono::milliseconds kServiceStopGrace = std::chrono::seconds(10);
+// From a stop request to the end of the process at the latest: the grace, then room for the last
+// answers to be written and the run to close. A handler still running then (a read from a hung
+// volume) is not waited for: an upload it was storing leaves only its temporary file, which the
+// next start removes, and every upload already answered is durable.
+constexpr std::chrono::milliseconds kServiceStopDeadline =
+    kServiceStopGrace + std::chrono::seconds(2);
 
 class ServiceRun {
  public:
@@ -28,7 +34,8 @@ class ServiceRun {
   // Starts an orderly stop: no new connections, requests in flight get kServiceStopGrace, requests
   // still waiting for a blocking thread are answered 503 at once. Returns at once, starting no
   // thread (a signal watcher or the manager's control handler calls it); callable from any
-  // thread, before or during Run.
+  // thread, before or during Run. Run itself may still wait for a handler that never returns: the
+  // caller ends the process after kServiceStopDeadline.
   void RequestStop();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <mutex>
 
 #include "base/time.h"
@@ -39,6 +40,20 @@ std::unique_ptr<LogWriter> SetLogDestination(std::unique_ptr<LogWriter> writer) 
   std::lock_guard lock(LogMutex());
   std::swap(Destination(), writer);
   return writer;
+}
+
+void LogCurrentFault(std::string_view where) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& fault) {
+      Logf("Fault in %v: %v", where, fault.what());
+    } catch (...) {
+      Logf("Fault in %v: %v", where, "unknown exception");
+    }
+  } catch (...) {
+    // No memory for the line: there is nowhere else to report it.
+  }
 }
 
 std::string FormatLogLine(long long unix_seconds, std::string_view message) {

@@ -17,10 +17,18 @@ namespace velmora {
 std::unique_ptr<LogWriter> SetLogDestination(std::unique_ptr<LogWriter> writer);
 
 namespace log_internal {
-inline std::string_view AsText(std::string_view text) { return text; }
-inline std::string_view AsText(const std::string& text) { return text; }
-inline std::string_view AsText(const char* text) { return text; }
-inline std::string_view AsText(const Error& error) { return error.message; }
+inline std::string_view AsText(std::string_view text) {
+  return text;
+}
+inline std::string_view AsText(const std::string& text) {
+  return text;
+}
+inline std::string_view AsText(const char* text) {
+  return text;
+}
+inline std::string_view AsText(const Error& error) {
+  return error.message;
+}
 
 // Not named FormatMessage: <windows.h> defines that as a macro.
 std::string FormatWithArgs(std::string_view format, std::initializer_list<std::string_view> args);
@@ -46,7 +54,12 @@ template <typename... Args>
   log_internal::WriteFatalLine(FormatLogMessage(format, args...));
 }
 
-// The complete line for `message` at Unix time `unix_seconds`, in the local zone. Exposed for tests.
+// Writes "Fault in <where>: <what the exception says>" for the exception being handled: call it
+// only inside a catch block. Never throws; without memory even for the line, the line is lost.
+void LogCurrentFault(std::string_view where) noexcept;
+
+// The complete line for `message` at Unix time `unix_seconds`, in the local zone. Exposed for
+// tests.
 std::string FormatLogLine(long long unix_seconds, std::string_view message);
 
 }  // namespace velmora

@@ -43,6 +43,16 @@ constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // clinic's devices and browsers run at once to wait on the disk side by side, and a bound so that
 // a flood of slow requests queues instead of exhausting the process.
 constexpr int kBlockingThreads = 64;
+
+// The most body of a request that no handler takes (a refusal, 404, 405) that is still read and
+// dropped to keep its connection for the next request. A longer body, or one of unknown length, is
+// not read: the answer closes the connection.
+constexpr std::uint64_t kDroppedBodyLimit = 256 * 1024;
+// After such an answer the client may still be sending: up to this much more is read and dropped
+// before the socket closes, since closing with unread input resets the connection, which can
+// destroy the answer before the client has read it.
+constexpr std::size_t kLingerLimit = 256 * 1024;
+constexpr std::size_t kLingerPiece = 16 * 1024;
 constexpr std::chrono::seconds kBlockingIdleTimeout{30};
 
 // Parses one request straight into our Request. Beast's own message parser keeps each field in
@@ -295,7 +305,17 @@ class Session : public std::enable_shared_from_this<Session> {
     if (route_.handler && route_.reads_body) parser_->KeepBody();
 
     const std::string* expect = head.Find("Expect");
-    if (!parser_->is_done() && expect != nullptr && IsExpectContinue(*expect)) {
+    const bool expects_continue = expect != nullptr && IsExpectContinue(*expect);
+    if (!route_.handler && !parser_->is_done()) {
+      // Nobody wants that body. A client waiting for "100 Continue" is not told to send it (and
+      // may send it or not: the connection cannot go on), and a long one is not received at all.
+      const boost::optional<std::uint64_t> remaining = parser_->content_length_remaining();
+      if (expects_continue || !remaining || *remaining > kDroppedBodyLimit) {
+        body_left_unread_ = true;
+        Send(std::move(response_), /*keep_alive=*/false);
+        return;
+      }
+    } else if (!parser_->is_done() && expects_continue) {
       // Clients that ask first (curl for large bodies, .NET always) wait for this before sending.
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue),
@@ -308,7 +328,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Reads the body to its end: into the request for a route that reads it, dropped piece by
-  // piece for every other one, so that a large body to any other route holds no memory.
+  // piece for every other one, so that a large body to any other route holds no memory. Only a
+  // short body of a request that no handler takes gets here.
   void ReadBody() {
     if (parser_->is_done()) {
       Handle();
@@ -418,8 +439,24 @@ class Session : public std::enable_shared_from_this<Session> {
                         } else {
                           beast::error_code ignored;
                           self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                          if (self->body_left_unread_) self->Linger(kLingerLimit);
                         }
                       });
+  }
+
+  // Reads and drops what the client still sends after an answer that left its body unread, until
+  // it closes or `budget` bytes have come; then the session ends, closing the socket. Counts as
+  // idle, so that a stop closes it at once.
+  void Linger(std::size_t budget) {
+    idle_ = true;
+    if (server_.shutting_down_) return;
+    buffer_.clear();
+    socket_.async_read_some(
+        buffer_.prepare(std::min(budget, kLingerPiece)),
+        [self = shared_from_this(), budget](beast::error_code ec, std::size_t received) {
+          if (ec || received >= budget) return;
+          self->Linger(budget - received);
+        });
   }
 
   tcp::socket socket_;
@@ -433,6 +470,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_request_ = false;  // the request being answered is a HEAD request
   bool keep_alive_ = false;
   bool http10_ = false;
+  bool body_left_unread_ = false;  // the answer closes the connection instead of reading the body
 };
 
 }  // namespace

@@ -136,10 +136,13 @@ class Decoder {
   static void OnDefault(void*, const XML_Char*, int) {}
 
   // Expat is C code: nothing may unwind through it. A fault in a callback (an allocation failing
-  // as a text or a lead list grows) stops the parser and becomes the decoding's error.
+  // as a text or a lead list grows) stops the parser and becomes the decoding's error. Expat may
+  // still call back after that (the end of an empty element whose start faulted, its element
+  // never pushed): no step runs on the state the fault left.
   template <typename Step>
   static void Guarded(void* self, Step step) noexcept {
     auto* decoder = static_cast<Decoder*>(self);
+    if (decoder->fault_ != nullptr) return;
     try {
       step(*decoder);
     } catch (const std::bad_alloc&) {
@@ -254,6 +257,7 @@ class Decoder {
       --skip_depth_;
       return;
     }
+    assert(!stack_.empty());
     if (stack_.back() == Node::kText) {
       // The last occurrence counts, an empty one included. No element starts inside a text
       // element, so the field still stands where it stood at its start tag.

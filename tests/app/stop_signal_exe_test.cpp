@@ -1,11 +1,17 @@
 // The real executable, run by hand or by a unit file, stops in order on SIGTERM or SIGINT: it stops
 // accepting, closes idle connections, answers the request in flight with "Connection: close",
-// stores its upload whole and exits with status 0, writing nothing.
+// stores its upload whole and exits with status 0, writing nothing. A stop only stops (the
+// process's set-up is not done again), and it always ends, even with a handler that never returns.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "app/service_run.h"
 #include "support/ecg_document.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -56,6 +62,74 @@ TEST_P(StopSignal, StopsAcceptingAnswersTheUploadInFlightAndExitsZero) {
   EXPECT_EQ(ReadFile(dir / "records/SIGNAL-20240115143000000.xml"), document);
   EXPECT_FALSE(fs::exists(dir / "logs/velmora.log"));
   EXPECT_EQ(ReadFile(dir / "output"), "");
+}
+
+// The open-file limit the service raised at its start is lowered from outside; a stop leaves it as
+// it is, since the process's one-time set-up does not run again.
+TEST(StopOnlyStops, TheSetUpIsNotDoneAgain) {
+  testing::TempDir dir;
+  ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
+  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  rlimit raised{};
+  ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &raised), 0);
+  rlimit lowered = raised;
+  lowered.rlim_cur = 512;
+  ASSERT_GT(raised.rlim_cur, lowered.rlim_cur) << "the service raised no limit";
+  ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+  // An upload in flight keeps the process stopping while the limit is read.
+  testing::HttpConnection upload(kPort);
+  upload.SendRaw("POST /SCS/SCSServlet HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n<a>");
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(300ms);
+  rlimit after{};
+  ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &after), 0);
+  EXPECT_EQ(after.rlim_cur, lowered.rlim_cur);
+  upload.SendRaw("</a>   ");
+  EXPECT_EQ(upload.ReadReply().Get("Connection"), "close");
+  EXPECT_EQ(service.WaitForExit(15s), 0);
+}
+
+// A listing that never returns: its parse reads an examination that is a FIFO the test keeps open
+// without writing, as a read from a hung volume would hang. The stop gives it the grace and then
+// ends the process anyway, with status 0 and one log line; what was stored before stays whole.
+TEST(StopAlwaysEnds, AHandlerThatNeverReturnsDoesNotKeepTheProcess) {
+  testing::TempDir dir;
+  ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
+  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  const std::string document = testing::MakeStoredEcgDocument({.patient_id = "EARLIER"});
+  testing::HttpConnection client(kPort);
+  ASSERT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, document).status, 200);
+
+  const fs::path held = dir / "records/HELD-20240115143000000.xml";
+  ASSERT_EQ(::mkfifo(held.c_str(), 0666), 0);
+  testing::HttpConnection listing(kPort);
+  listing.SendRaw("GET /records HTTP/1.1\r\nHost: x\r\n\r\n");
+  int writer = -1;  // opens once the listing has opened the file for reading
+  for (int i = 0; i < 2000 && writer < 0; ++i) {
+    writer = ::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(writer, 0) << "the listing never opened " << held;
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+  const auto status = service.WaitForExit(kServiceStopDeadline + 5s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ::close(writer);
+  ASSERT_TRUE(status.has_value()) << "still running " << (kServiceStopDeadline + 5s).count()
+                                  << " ms after the signal";
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(took, kServiceStopGrace);
+  EXPECT_LE(took, kServiceStopDeadline + 1s);
+  EXPECT_EQ(ReadFile(dir / "records/EARLIER-20240115143000000.xml"), document);
+  const std::string log = ReadFile(dir / "logs/velmora.log");
+  const auto deadline_seconds = std::chrono::ceil<std::chrono::seconds>(kServiceStopDeadline);
+  EXPECT_NE(log.find(" Stop took longer than " + std::to_string(deadline_seconds.count()) +
+                     " s: ending with requests still running\n"),
+            std::string::npos)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, StopSignal, ::testing::Values(SIGTERM, SIGINT),

@@ -180,14 +180,59 @@ TEST_F(ServerTest, BodyOfARouteThatDoesNotReadItIsDropped) {
       "POST /drop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5\r\nabcde\r\n0\r\n\r\n");
   EXPECT_EQ(connection.ReadReply().body, "POST /drop ? 0:");
-  connection.SendRaw(
-      "POST /none HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
-  EXPECT_EQ(connection.ReadReply().status, 100);
-  connection.SendRaw("abc");
-  const auto answered = connection.ReadReply();
-  EXPECT_EQ(answered.status, 404);
-  EXPECT_EQ(answered.Get("Vary"), "Origin");
   EXPECT_EQ(connection.Request("GET", "/next").body, "GET /next ? 0:");
+}
+
+// A request that no handler takes (a refusal, 404, 405) has its body read only when it is short
+// and of announced length, so that the connection goes on. A client waiting for "100 Continue" is
+// never asked for its body, and a long body is not received: the answer closes the connection.
+TEST_F(ServerTest, BodyOfARequestNoHandlerTakesIsNeitherAskedForNorReadWhenLong) {
+  {
+    HttpConnection connection(server_->port());
+    const auto answered =
+        connection.Request("POST", "/none", {}, std::string(256 * 1024, 'x'));  // short: read
+    EXPECT_EQ(answered.status, 404);
+    EXPECT_EQ(answered.Get("Vary"), "Origin");
+    EXPECT_EQ(answered.Get("Connection"), "<absent>");
+    EXPECT_EQ(connection.Request("GET", "/next").body, "GET /next ? 0:");
+  }
+  const struct Case {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"waiting for 100 Continue",
+       "POST /none HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"},
+      {"chunked, of unknown length",
+       "POST /none HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n"},
+      {"longer than the bound", "POST /none HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                    std::to_string(256 * 1024 + 1) + "\r\n\r\nabc"},
+  };
+  for (const Case& c : cases) {
+    HttpConnection connection(server_->port(), "127.0.0.1", 10s);
+    connection.SendRaw(c.head);
+    const auto answered = connection.ReadReply();
+    EXPECT_EQ(answered.status, 404) << c.name;
+    EXPECT_EQ(answered.Get("Connection"), "close") << c.name;
+    EXPECT_TRUE(connection.ClosedByPeer()) << c.name;
+  }
+
+  // A client that goes on sending a long body regardless finds the connection closed (reset, or
+  // a broken pipe) long before the body is through: the server does not receive it.
+  HttpConnection connection(server_->port(), "127.0.0.1", 10s);
+  const std::size_t length = std::size_t{1} << 30;
+  connection.SendRaw("POST /none HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+                     "\r\n\r\n");
+  EXPECT_EQ(connection.ReadReply().status, 404);
+  std::string failure = "all of it was sent";
+  try {
+    const std::string piece(16 << 20, 'x');
+    for (std::size_t sent = 0; sent < length; sent += piece.size()) connection.SendRaw(piece);
+  } catch (const std::runtime_error& error) {
+    failure = error.what();
+  }
+  EXPECT_TRUE(failure.find("reset") != std::string::npos ||
+              failure.find("pipe") != std::string::npos)
+      << failure;
 }
 
 TEST_F(ServerTest, BodyReadErrorOnARouteThatReadsItIsAnswered500) {
@@ -399,6 +444,22 @@ TEST(ServiceOverSocket, LongOriginOnAPreflight) {
   EXPECT_EQ(reply.All("Vary").size(), 3u);
   EXPECT_EQ(reply.Get("Access-Control-Allow-Origin"), "<absent>");
   EXPECT_EQ(client.Request("GET", "/ping").body, "pong");
+}
+
+// An upload from a foreign origin is refused on its head: the client waiting for "100 Continue"
+// gets the refusal instead, and the connection closes, as its body may follow or not.
+TEST(ServiceOverSocket, AForeignUploadIsRefusedWithoutAskingForItsBody) {
+  testing::TestServer server;
+  auto client = server.Connect();
+  client.SendRaw(
+      "POST /SCS/SCSServlet HTTP/1.1\r\nHost: x\r\nOrigin: https://elsewhere.example\r\n"
+      "Expect: 100-continue\r\nContent-Length: 1000000000\r\n\r\n");
+  const auto reply = client.ReadReply();
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "403 writes from this origin are not allowed\n");
+  EXPECT_EQ(reply.Get("Connection"), "close");
+  EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_TRUE(std::filesystem::is_empty(server.dir() / "records"));
 }
 
 }  // namespace

@@ -83,5 +83,44 @@ TEST(XmlDecoderOutOfMemory, EveryFailingAllocationIsReported) {
   EXPECT_GT(reported, 0);
 }
 
+// Expat calls the end handler of an empty element right after its start handler, even when the
+// start handler stopped the parser. A start that faults before its element is recorded (the root's
+// on the very first allocation) must not be followed by an end step, which would close an element
+// that was never opened.
+TEST(XmlDecoderOutOfMemory, NoEndStepRunsAfterAFaultInTheStartOfAnEmptyElement) {
+  const struct Case {
+    const char* name;
+    const char* document;
+  } cases[] = {
+      {"empty root", "<examination/>"},
+      {"empty text field", "<examination><patdata><id/></patdata></examination>"},
+      {"empty wavedata",
+       "<examination><eventdata><event><wavedata/></event></eventdata></examination>"},
+      {"empty channel",
+       "<examination><eventdata><event><wavedata><channel/></wavedata></event></eventdata>"
+       "</examination>"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(DecodeEcg(c.document)) << c.name;
+    bool completed = false;
+    for (long failing = 0; !completed && failing < 1000; ++failing) {
+      allocations_until_failure = failing;
+      try {
+        auto ecg = DecodeEcg(c.document);
+        allocations_until_failure = -1;
+        if (ecg) {
+          completed = true;
+        } else {
+          EXPECT_EQ(ecg.error().message, "XML parser: out of memory")
+              << c.name << ", allocation " << failing;
+        }
+      } catch (const std::bad_alloc&) {
+      }
+      allocations_until_failure = -1;
+    }
+    EXPECT_TRUE(completed) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmora
