@@ -3,6 +3,9 @@
 #include <array>
 
 #include "base/time.h"
+#include "check/installation_query.h"
+#include "check/installation_verdicts.h"
+#include "check/origin_reach.h"
 #include "check/sample_document.h"
 
 namespace velmora::check {
@@ -78,6 +81,20 @@ class Steps {
     out_ << "FAIL " << step << ": " << text << "\n";
     all_passed_ = false;
   }
+  // Something to look at that does not stop the set-up from working.
+  void Warn(const char* step, const std::string& text) {
+    out_ << "WARN " << step << ": " << text << "\n";
+  }
+  void Report(const Verdict& verdict) {
+    switch (verdict.level) {
+      case Verdict::Level::kPass:
+        return Pass(verdict.step.c_str(), verdict.text);
+      case Verdict::Level::kWarn:
+        return Warn(verdict.step.c_str(), verdict.text);
+      case Verdict::Level::kFail:
+        return Fail(verdict.step.c_str(), verdict.text);
+    }
+  }
   bool all_passed() const { return all_passed_; }
 
  private:
@@ -103,6 +120,18 @@ std::optional<std::string> MissingLead(const std::string& json) {
 bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
   Steps steps(options, out);
   const std::string where = options.endpoint.host + ":" + options.endpoint.port;
+
+  // On the workstation itself, the installation first: it says why a service that does not
+  // answer is not running.
+  if (IsLoopbackHost(options.endpoint.host)) {
+    if (auto installation = QueryInstallation()) {
+      for (const Verdict& verdict : JudgeInstallation(*installation)) steps.Report(verdict);
+    }
+  }
+  // No service can mend this, so it is said before any service is asked.
+  const std::optional<std::string> mixed_content =
+      options.origin ? MixedContentObstacle(*options.origin, options.endpoint.host) : std::nullopt;
+  if (mixed_content) steps.Fail("origin", *mixed_content);
 
   auto ping = steps.Exchange("ping", {.method = "GET", .target = "/ping"});
   if (!ping) return false;
@@ -149,7 +178,7 @@ bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
     }
   }
 
-  if (options.origin) {
+  if (options.origin && !mixed_content) {
     const std::string& origin = *options.origin;
     auto preflight = steps.ExpectOk(
         "origin", {.method = "OPTIONS",
