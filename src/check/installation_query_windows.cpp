@@ -76,13 +76,24 @@ std::optional<std::vector<BYTE>> ServiceConfig2(SC_HANDLE service, DWORD level, 
   return buffer;
 }
 
-// The program file of a service's command line: quoted, or up to the first space.
+// The program file of a service's command line. Quoted, it is the quoted part; unquoted (as some
+// installers register it), the first part up to a space that names an existing .exe file, the way
+// CreateProcess reads such a line, else the whole line.
 std::wstring ProgramOf(std::wstring_view command) {
   if (command.starts_with(L'"')) {
     const auto close = command.find(L'"', 1);
     return std::wstring(command.substr(1, close == command.npos ? command.npos : close - 1));
   }
-  return std::wstring(command.substr(0, command.find(L' ')));
+  for (auto space = command.find(L' '); space != command.npos;
+       space = command.find(L' ', space + 1)) {
+    std::wstring candidate(command.substr(0, space));
+    const DWORD attributes = ::GetFileAttributesW(candidate.c_str());
+    if (candidate.size() > 4 && _wcsicmp(candidate.c_str() + candidate.size() - 4, L".exe") == 0 &&
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return candidate;
+    }
+  }
+  return std::wstring(command);
 }
 
 void QueryService(InstallationFacts& facts, std::wstring& program) {
