@@ -84,6 +84,7 @@ class Steps {
   // Something to look at that does not stop the set-up from working.
   void Warn(const char* step, const std::string& text) {
     out_ << "WARN " << step << ": " << text << "\n";
+    ++warnings_;
   }
   void Report(const Verdict& verdict) {
     switch (verdict.level) {
@@ -95,12 +96,13 @@ class Steps {
         return Fail(verdict.step.c_str(), verdict.text);
     }
   }
-  bool all_passed() const { return all_passed_; }
+  CheckOutcome outcome() const { return {.passed = all_passed_, .warnings = warnings_}; }
 
  private:
   const CheckOptions& options_;
   std::ostream& out_;
   bool all_passed_ = true;
+  int warnings_ = 0;
 };
 
 // The signal document has one array per lead; each must be there and hold samples.
@@ -117,7 +119,7 @@ std::optional<std::string> MissingLead(const std::string& json) {
 
 }  // namespace
 
-bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
+CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
   Steps steps(options, out);
   const std::string where = options.endpoint.host + ":" + options.endpoint.port;
 
@@ -134,10 +136,10 @@ bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
   if (mixed_content) steps.Fail("origin", *mixed_content);
 
   auto ping = steps.Exchange("ping", {.method = "GET", .target = "/ping"});
-  if (!ping) return false;
+  if (!ping) return steps.outcome();
   if (ping->status != 200 || ping->body != "pong") {
     steps.Fail("ping", ExplainStatus(*ping));
-    return false;
+    return steps.outcome();
   }
   steps.Pass("ping", "the service answers on " + where);
 
@@ -195,7 +197,7 @@ bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
       }
     }
   }
-  return steps.all_passed();
+  return steps.outcome();
 }
 
 }  // namespace velmora::check

@@ -18,10 +18,15 @@ struct CheckOptions {
   std::chrono::milliseconds time_limit = std::chrono::seconds(10);
 };
 
+struct CheckOutcome {
+  bool passed = true;  // no step failed
+  int warnings = 0;    // WARN lines: something to look at that does not stop the set-up
+};
+
 // Writes one line per step ("PASS <step>: ...", "WARN <step>: ..." or "FAIL <step>: <likely
-// cause>", each failure or warning with its fix) and returns true when no step failed. Run against
-// the workstation itself (a loopback address), it first proves the installation where there is one
-// (Windows). Stops after the service's first step when the service cannot be reached.
-bool RunSetUpCheck(const CheckOptions& options, std::ostream& out);
+// cause>", each failure or warning with its fix). Run against the workstation itself (a loopback
+// address), it first proves the installation where there is one (Windows). Stops after the
+// service's first step when the service cannot be reached.
+CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out);
 
 }  // namespace velmora::check
