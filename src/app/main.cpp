@@ -2,9 +2,13 @@
 // environment and prints nothing: it works in its current folder, reports through
 // logs/velmora.log and stops in an orderly way on SIGTERM or SIGINT. Started by the Windows
 // Service Control Manager, it runs as the service "Velmora" in %ProgramData%\Velmora and stops in
-// the same way when the manager asks. Both ways run through one ServiceRun.
+// the same way when the manager asks. Both ways run through one ServiceRun. The installer runs it
+// once more, elevated, with --configure-service, to set what only an administrator may set.
+#include <iostream>
 #include <memory>
+#include <string_view>
 
+#include "app/service_config.h"
 #include "app/service_host.h"
 #include "app/service_log.h"
 #include "app/service_run.h"
@@ -34,7 +38,12 @@ ServiceRun& prepareRun() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == kConfigureServiceSwitch) {
+    const Status configured = ConfigureInstalledService(kServiceName);
+    if (!configured) std::cerr << "velmora: " << configured.error().message << "\n";
+    return configured ? 0 : 1;
+  }
   ServiceRun* run = nullptr;
   const ServiceCallbacks callbacks{
       // The service's working folder is not the one it is started in, and a failed start is

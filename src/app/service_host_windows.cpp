@@ -106,21 +106,6 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
   }
 }
 
-// At system shutdown the manager waits for a service accepting pre-shutdown as long as it asked
-// for (an ordinary service gets a few seconds): enough for the stop's grace. Without the right to
-// change its own configuration the service keeps the system's default.
-void AskForPreShutdownTime() {
-  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return;
-  SC_HANDLE service = ::OpenServiceW(manager, state.name.c_str(), SERVICE_CHANGE_CONFIG);
-  if (service != nullptr) {
-    SERVICE_PRESHUTDOWN_INFO info{static_cast<DWORD>(ServicePreShutdownTimeout().count())};
-    (void)::ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info);
-    ::CloseServiceHandle(service);
-  }
-  ::CloseServiceHandle(manager);
-}
-
 // The stop's deadline has passed with the run still waiting for a handler (a read from a hung
 // volume, say), which would keep the service stop-pending for ever, and shutdowns and upgrades
 // waiting on it. Reports stopped, with exit code 0 since the stop was asked for (a failure would
@@ -166,7 +151,6 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
     std::lock_guard lock(state.mutex);
     ReportLocked(state.status.Starting());
   }
-  AskForPreShutdownTime();
   // Started here, on the service's own thread, where a refused thread only costs the progress
   // reports of the stop (the manager then waits for the wait hint of the last one).
   std::thread reporter;

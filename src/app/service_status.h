@@ -4,8 +4,8 @@
 //    every report and a wait hint longer than the time to its next report, or the manager takes
 //    it for hung;
 //  - once running it accepts stop, pre-shutdown and shutdown: at system shutdown an ordinary
-//    service gets only a few seconds, a service accepting pre-shutdown gets the time-out it asked
-//    for, which covers the stop's grace;
+//    service gets only a few seconds, a service accepting pre-shutdown gets its pre-shutdown
+//    time-out (set by the installer), which covers the stop's grace;
 //  - a stop, pre-shutdown or shutdown asks the service to stop once; the control handler does no
 //    more than that (it starts no thread and never waits).
 #pragma once
@@ -60,7 +60,8 @@ class ServiceStatus {
   std::uint32_t checkpoint_ = 0;
 };
 
-// The pre-shutdown time-out the service asks for: the stop's grace (10 s) and the rest of the stop.
+// The pre-shutdown time-out the installer sets (velmora.exe --configure-service): the stop's grace
+// (10 s) and the rest of the stop. velmora-check expects the same value.
 std::chrono::milliseconds ServicePreShutdownTimeout();
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // velmora-check: proves that a Velmora set-up works, from the workstation or from another PC.
-//   velmora-check [host[:port]] [--origin URL]   runs the checks (exit status 0 when all pass)
+//   velmora-check [host[:port]] [--origin URL]   runs the checks (exit status 0 when none fails)
 //   velmora-check --write-sample FILE            writes the test examination, e.g. for curl
 #include <fstream>
 #include <iostream>
@@ -74,7 +74,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const bool passed = RunSetUpCheck(options, std::cout);
-  std::cout << (passed ? "All checks passed.\n" : "Some checks failed.\n");
-  return passed ? 0 : 1;
+  const CheckOutcome outcome = RunSetUpCheck(options, std::cout);
+  if (!outcome.passed) {
+    std::cout << "Some checks failed.\n";
+  } else if (outcome.warnings > 0) {
+    std::cout << "No check failed; see the " << outcome.warnings << " WARN line(s) above.\n";
+  } else {
+    std::cout << "All checks passed.\n";
+  }
+  return outcome.passed ? 0 : 1;
 }

@@ -3,6 +3,9 @@
 #include <array>
 
 #include "base/time.h"
+#include "check/installation_query.h"
+#include "check/installation_verdicts.h"
+#include "check/origin_reach.h"
 #include "check/sample_document.h"
 
 namespace velmora::check {
@@ -78,12 +81,28 @@ class Steps {
     out_ << "FAIL " << step << ": " << text << "\n";
     all_passed_ = false;
   }
-  bool all_passed() const { return all_passed_; }
+  // Something to look at that does not stop the set-up from working.
+  void Warn(const char* step, const std::string& text) {
+    out_ << "WARN " << step << ": " << text << "\n";
+    ++warnings_;
+  }
+  void Report(const Verdict& verdict) {
+    switch (verdict.level) {
+      case Verdict::Level::kPass:
+        return Pass(verdict.step.c_str(), verdict.text);
+      case Verdict::Level::kWarn:
+        return Warn(verdict.step.c_str(), verdict.text);
+      case Verdict::Level::kFail:
+        return Fail(verdict.step.c_str(), verdict.text);
+    }
+  }
+  CheckOutcome outcome() const { return {.passed = all_passed_, .warnings = warnings_}; }
 
  private:
   const CheckOptions& options_;
   std::ostream& out_;
   bool all_passed_ = true;
+  int warnings_ = 0;
 };
 
 // The signal document has one array per lead; each must be there and hold samples.
@@ -100,15 +119,27 @@ std::optional<std::string> MissingLead(const std::string& json) {
 
 }  // namespace
 
-bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
+CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
   Steps steps(options, out);
   const std::string where = options.endpoint.host + ":" + options.endpoint.port;
 
+  // On the workstation itself, the installation first: it says why a service that does not
+  // answer is not running.
+  if (IsLoopbackHost(options.endpoint.host)) {
+    if (auto installation = QueryInstallation()) {
+      for (const Verdict& verdict : JudgeInstallation(*installation)) steps.Report(verdict);
+    }
+  }
+  // No service can mend this, so it is said before any service is asked.
+  const std::optional<std::string> mixed_content =
+      options.origin ? MixedContentObstacle(*options.origin, options.endpoint.host) : std::nullopt;
+  if (mixed_content) steps.Fail("origin", *mixed_content);
+
   auto ping = steps.Exchange("ping", {.method = "GET", .target = "/ping"});
-  if (!ping) return false;
+  if (!ping) return steps.outcome();
   if (ping->status != 200 || ping->body != "pong") {
     steps.Fail("ping", ExplainStatus(*ping));
-    return false;
+    return steps.outcome();
   }
   steps.Pass("ping", "the service answers on " + where);
 
@@ -149,7 +180,7 @@ bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
     }
   }
 
-  if (options.origin) {
+  if (options.origin && !mixed_content) {
     const std::string& origin = *options.origin;
     auto preflight = steps.ExpectOk(
         "origin", {.method = "OPTIONS",
@@ -166,7 +197,7 @@ bool RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
       }
     }
   }
-  return steps.all_passed();
+  return steps.outcome();
 }
 
 }  // namespace velmora::check

@@ -1,5 +1,6 @@
-// The steps of velmora-check: is the service reachable, does an examination go through the whole
-// road (upload, listing, signal, deletion), and does the front end's origin pass the CORS check.
+// The steps of velmora-check: is the service installed as it should be (on the workstation, on
+// Windows), is it reachable, does an examination go through the whole road (upload, listing,
+// signal, deletion), and can the front end's origin use it (mixed content, then CORS).
 #pragma once
 
 #include <chrono>
@@ -17,8 +18,15 @@ struct CheckOptions {
   std::chrono::milliseconds time_limit = std::chrono::seconds(10);
 };
 
-// Writes one line per step ("PASS <step>: ..." or "FAIL <step>: <likely cause>") and returns true
-// when every step passed. Stops after the first step when the service cannot be reached.
-bool RunSetUpCheck(const CheckOptions& options, std::ostream& out);
+struct CheckOutcome {
+  bool passed = true;  // no step failed
+  int warnings = 0;    // WARN lines: something to look at that does not stop the set-up
+};
+
+// Writes one line per step ("PASS <step>: ...", "WARN <step>: ..." or "FAIL <step>: <likely
+// cause>", each failure or warning with its fix). Run against the workstation itself (a loopback
+// address), it first proves the installation where there is one (Windows). Stops after the
+// service's first step when the service cannot be reached.
+CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out);
 
 }  // namespace velmora::check

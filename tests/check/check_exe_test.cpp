@@ -51,6 +51,7 @@ TEST_F(SetUpCheck, PassesAgainstTheServiceAndLeavesTheSampleInTheArchive) {
   } cases[] = {
       {"default address", {}},
       {"host and port, allowed origin", {"localhost:8080", "--origin", "http://localhost:5173"}},
+      {"the hosted https front end on the workstation", {"--origin", "https://velmora.app"}},
   };
   for (const Case& c : cases) {
     std::string output;
@@ -92,6 +93,25 @@ TEST_F(SetUpCheck, NamesTheCauseOfAFailure) {
   EXPECT_NE(output.find("FAIL origin: pages from https://intruder.example are not allowed"),
             std::string::npos)
       << output;
+}
+
+TEST_F(SetUpCheck, SaysThatAnHttpsOriginCannotReachAnotherMachine) {
+  testing::TempDir service_dir;
+  ChildProcess service(service_dir.str(), {VELMORA_EXECUTABLE}, (service_dir / "output").string());
+  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  // 0.0.0.0 reaches this machine's listener on Linux without being a name of the machine itself,
+  // as the workstation's network name is, seen from a browser elsewhere: the service answers and
+  // allows the origin, yet such pages could never call it.
+  std::string output;
+  EXPECT_NE(RunCheck({"0.0.0.0:8080", "--origin", "https://velmora.app"}, output), 0);
+  EXPECT_NE(output.find("FAIL origin: pages from https://velmora.app can never use the service at "
+                        "0.0.0.0: a page loaded over https may call plain http only on its own "
+                        "machine"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("mixed content"), std::string::npos) << output;
+  EXPECT_NE(output.find("PASS delete: "), std::string::npos) << output;
+  EXPECT_EQ(output.find("PASS origin"), std::string::npos) << output;
 }
 
 TEST_F(SetUpCheck, DiagnosesAServiceThatAcceptsButNeverAnswers) {

@@ -1,0 +1,9 @@
+#include "app/service_config.h"
+
+namespace velmora {
+
+Status ConfigureInstalledService(const std::string& name) {
+  return Fail("There is no service configuration to set for " + name + " on this system");
+}
+
+}  // namespace velmora

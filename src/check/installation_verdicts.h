@@ -1,0 +1,35 @@
+// The set-up check's lines about the installation: which verdict, and which one-sentence fix, for
+// what Windows reported (installation_facts.h). No system calls here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/installation_facts.h"
+
+namespace velmora::check {
+
+struct Verdict {
+  enum class Level { kPass, kWarn, kFail } level;
+  std::string step;
+  std::string text;
+};
+
+// The pre-shutdown time-out that the installer sets (velmora.exe --configure-service): the stop's
+// grace and the rest of the stop. Windows' own default is 10 s.
+inline constexpr std::chrono::milliseconds kInstalledPreShutdownTimeout = std::chrono::seconds(15);
+
+// What a day of examinations is assumed to take at least, whatever today's count: 40 resting ECGs
+// of about half a megabyte (ten seconds, twelve leads at 500 Hz, written as text).
+inline constexpr std::uint64_t kLeastDailyBytes = 40ull * 512 * 1024;
+// Free space must hold this many days at the day's rate; less than a week of it fails.
+inline constexpr int kDaysOfSpaceWanted = 30;
+inline constexpr int kDaysOfSpaceNeeded = 7;
+
+// One verdict per step, in the order service, recovery, shutdown, firewall, folder, space,
+// signature. The service's own program file names the firewall rule and the signature's subject.
+std::vector<Verdict> JudgeInstallation(const InstallationFacts& facts);
+
+}  // namespace velmora::check
