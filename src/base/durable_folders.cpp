@@ -34,23 +34,33 @@ Status DurableFolders::SyncOne(const std::string& path) {
   return synced;
 }
 
-Status DurableFolders::SyncAfterReceiversLocked(const std::string& path) {
-  bool path_synced = false;
-  for (auto receiver = unsynced_receivers_.begin(); receiver != unsynced_receivers_.end();) {
-    Status synced = SyncOne(*receiver);
+Status DurableFolders::SyncAfterReceivers(const std::string& path) {
+  std::shared_lock order(order_);
+  std::set<std::string> receivers;
+  {
+    std::lock_guard lock(receivers_mutex_);
+    receivers = unsynced_receivers_;
+  }
+  // Another sync may be syncing the same receivers now: each is forgotten only once synced.
+  for (const std::string& receiver : receivers) {
+    Status synced = SyncOne(receiver);
     // A receiver removed meanwhile holds nothing to protect any more.
     if (!synced && synced.error().kind != ErrorKind::kNotFound) return synced;
-    path_synced = path_synced || *receiver == path;
-    receiver = unsynced_receivers_.erase(receiver);
+    std::lock_guard lock(receivers_mutex_);
+    unsynced_receivers_.erase(receiver);
   }
-  return path_synced ? Status{} : SyncOne(path);
+  return receivers.contains(path) ? Status{} : SyncOne(path);
 }
 
-Status DurableFolders::RenameLocked(const std::string& from, const std::string& to) {
+Status DurableFolders::Rename(const std::string& from, const std::string& to) {
+  std::string receiver = FolderOf(to);
+  // Within one folder nothing needs ordering: its next sync makes the rename durable whole.
+  if (receiver == FolderOf(from)) return file_system_.RenameReplace(from, to);
+  std::unique_lock order(order_);
   Status renamed = file_system_.RenameReplace(from, to);
   if (renamed) {
-    std::string receiver = FolderOf(to);
-    if (receiver != FolderOf(from)) unsynced_receivers_.insert(std::move(receiver));
+    std::lock_guard lock(receivers_mutex_);
+    unsynced_receivers_.insert(std::move(receiver));
   }
   return renamed;
 }
@@ -67,10 +77,7 @@ Status DurableFolders::MakeFolder(const std::string& path, const std::string& pa
       return {};
     }
   }
-  {
-    std::lock_guard order(order_);
-    if (Status synced = SyncAfterReceiversLocked(parent); !synced) return synced;
-  }
+  if (Status synced = SyncAfterReceivers(parent); !synced) return synced;
   std::lock_guard lock(made_durable_mutex_);
   made_durable_.insert(path);
   return {};
@@ -79,33 +86,28 @@ Status DurableFolders::MakeFolder(const std::string& path, const std::string& pa
 Status DurableFolders::Move(const std::string& from, const std::string& to,
                             std::chrono::milliseconds busy_retry_limit, MoveStep* failed_at) {
   if (failed_at != nullptr) *failed_at = MoveStep::kRename;
-  std::unique_lock order(order_);
-  Status renamed = RenameLocked(from, to);
-  // Nothing changed while the target is held, so the others need not wait for the pauses.
+  Status renamed = Rename(from, to);
+  // A target held by another program changes nothing; its holds last milliseconds.
   for (auto delay = std::chrono::milliseconds(2);
        !renamed && renamed.error().kind == ErrorKind::kBusy && delay <= busy_retry_limit;
        delay *= 2) {
-    order.unlock();
     std::this_thread::sleep_for(delay);
-    order.lock();
-    renamed = RenameLocked(from, to);
+    renamed = Rename(from, to);
   }
   if (!renamed) return renamed;
   if (failed_at != nullptr) *failed_at = MoveStep::kSync;
-  return SyncAfterReceiversLocked(FolderOf(from));
+  return SyncAfterReceivers(FolderOf(from));
 }
 
 Status DurableFolders::Batch::Move(const std::string& from, const std::string& to) {
-  std::lock_guard order(folders_.order_);
-  Status renamed = folders_.RenameLocked(from, to);
+  Status renamed = folders_.Rename(from, to);
   if (renamed) sources_.insert(FolderOf(from));
   return renamed;
 }
 
 Status DurableFolders::Batch::Commit() {
-  std::lock_guard order(folders_.order_);
   for (const std::string& source : sources_) {
-    if (Status synced = folders_.SyncAfterReceiversLocked(source); !synced) return synced;
+    if (Status synced = folders_.SyncAfterReceivers(source); !synced) return synced;
   }
   sources_.clear();
   return {};

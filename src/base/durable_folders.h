@@ -18,6 +18,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 
@@ -62,18 +63,24 @@ class DurableFolders {
   };
 
  private:
-  // Renames and notes `to`'s folder as received-but-not-synced; call with order_ held.
-  Status RenameLocked(const std::string& from, const std::string& to);
-  // Syncs every folder that received files not yet synced, then `path`; call with order_ held.
-  Status SyncAfterReceiversLocked(const std::string& path);
+  // Renames; a rename between folders is made with order_ held exclusively and notes `to`'s folder
+  // as received-but-not-synced.
+  Status Rename(const std::string& from, const std::string& to);
+  // Syncs every folder that received files and is not synced yet, then `path`, with order_ held
+  // shared: syncs run side by side, and no rename between folders lands among them.
+  Status SyncAfterReceivers(const std::string& path);
   // SyncDirectory, with a refusal of the flush counted as done.
   Status SyncOne(const std::string& path);
 
   FileSystem& file_system_;
-  // Held across each rename between folders and each sync of a folder that may have lost files,
-  // so that no rename lands between the syncs of its two folders in the wrong order.
-  std::mutex order_;
-  std::set<std::string> unsynced_receivers_;  // guarded by order_
+  // Exclusive across each rename between folders and the note of its receiver; shared across each
+  // sync. A sync of a folder that lost a file thus never runs between that rename and the sync
+  // of the folder that received it.
+  std::shared_mutex order_;
+  std::mutex receivers_mutex_;
+  // Folders that received files by a rename and were not synced since; guarded by
+  // receivers_mutex_, added to only with order_ held exclusively.
+  std::set<std::string> unsynced_receivers_;
   std::mutex made_durable_mutex_;
   std::unordered_set<std::string> made_durable_;  // folders whose parent was synced after them
 };
