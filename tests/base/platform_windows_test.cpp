@@ -156,10 +156,10 @@ TEST_F(PlatformWindowsTest, RenameOverAHeldFileIsBusyUntilReleased) {
 // (DurableFolders counts it as done). A real fault still comes back as what it is.
 TEST_F(PlatformWindowsTest, AFolderFlushRefusedForRightsIsNotAStorageFault) {
   ASSERT_TRUE(MakeDirectory(Path("guarded"), 0777).has_value());
-  // Everyone: all rights, but not writing the folder's attributes.
+  // Everyone: all rights (FILE_ALL_ACCESS) but writing the folder's attributes (0x100).
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:P(D;;WA;;;WD)(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+      L"D:P(D;;0x100;;;WD)(A;;0x1f01ff;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
   const BOOL guarded =
       ::SetFileSecurityW((dir_ / "guarded").c_str(), DACL_SECURITY_INFORMATION, descriptor);
   ::LocalFree(descriptor);
