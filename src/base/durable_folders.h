@@ -46,9 +46,9 @@ class DurableFolders {
               MoveStep* failed_at = nullptr);
 
   // Many moves whose syncs wait for Commit: each folder that received files is synced once, then
-  // each folder that lost files. Until Commit returns, the batch's moves may be lost to a power
-  // cut (the files stay where they were); tell no one of them before. A batch not committed is
-  // made durable by the next sync of its sources by anyone.
+  // each folder that lost files. Until Commit returns, a power cut may undo the batch's moves
+  // (each file is then where it was, or in both places, never in neither); tell no one of them
+  // before. A batch not committed is made durable by the next sync of its sources by anyone.
   class Batch {
    public:
     explicit Batch(DurableFolders& folders) : folders_(folders) {}
