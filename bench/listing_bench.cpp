@@ -1,7 +1,8 @@
 // A listing of many cached records where no file changed (no parse) beside a bare scan of the same
 // folder with one attribute query per entry; a listing that re-parses one changed document; and a
 // cold listing of a busy day's documents (a restart) beside the floor of reading and decoding the
-// same files with bare expat and std::from_chars on as many threads.
+// same files with bare expat and std::from_chars on as many threads; and a day's first listing,
+// which moves yesterday's files to the archive, with the folder syncs it makes.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/log.h"
 #include "base/parallel_for.h"
 #include "base/platform.h"
@@ -267,6 +269,82 @@ void BM_ColdListingFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * BusyDay::kDocuments);
 }
 BENCHMARK(BM_ColdListingFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The real file system, with its folder syncs counted.
+class CountingFileSystem final : public FileSystem {
+ public:
+  Result<platform::DirCreation> MakeDirectory(const std::string& path, unsigned mode) override {
+    return real_.MakeDirectory(path, mode);
+  }
+  Status RenameReplace(const std::string& from, const std::string& to) override {
+    return real_.RenameReplace(from, to);
+  }
+  Status RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
+  Result<std::vector<platform::DirEntry>> ListDirectory(
+      const std::string& path, platform::ListingStage* failed_at) override {
+    return real_.ListDirectory(path, failed_at);
+  }
+  Result<platform::FileAttributes> ReadAttributes(const std::string& path) override {
+    return real_.ReadAttributes(path);
+  }
+  Status ReadWholeFile(const std::string& path, std::string& out) override {
+    return real_.ReadWholeFile(path, out);
+  }
+  Result<std::unique_ptr<WritableFile>> CreateNewFile(const std::string& path,
+                                                      unsigned permission_bits) override {
+    return real_.CreateNewFile(path, permission_bits);
+  }
+  Status SyncDirectory(const std::string& path) override {
+    ++folder_syncs;
+    return real_.SyncDirectory(path);
+  }
+
+  std::atomic<std::size_t> folder_syncs{0};
+
+ private:
+  FileSystem& real_ = RealFileSystem();
+};
+
+// The first listing of a day after a day of examinations: every file in records/ is yesterday's
+// and moves to the archive, whose month folder does not exist yet. The files are written now, so
+// the service's clock runs a day ahead to make them yesterday's. On the real disk of the machine
+// (the temporary folder), whose folder syncs are real.
+void BM_FirstListingOfTheDayArchivesYesterday(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const std::string document = testing::MakeEcgDocument({.seconds = 1, .rate_hz = 20});
+  std::size_t syncs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<testing::TempDir>();
+    fs::create_directories(*dir / "records");
+    fs::create_directories(*dir / "archive");
+    for (int i = 0; i < files; ++i) {
+      testing::WriteFile(*dir / "records" / ("Y" + std::to_string(i) + "-20240114143000000.xml"),
+                         document);
+    }
+    CountingFileSystem disk;
+    RecordService service(
+        RecordService::Options{.root = dir->str(),
+                               .clock = [] { return SystemNow() + std::chrono::hours(24); },
+                               .file_system = &disk});
+    state.ResumeTiming();
+    auto listing = service.GetRecordsMetadata();
+    state.PauseTiming();
+    if (!listing || !fs::is_empty(*dir / "records")) {
+      state.SkipWithError("the listing did not archive every file");
+    }
+    syncs += disk.folder_syncs;
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.counters["folder_syncs"] =
+      benchmark::Counter(static_cast<double>(syncs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstListingOfTheDayArchivesYesterday)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace velmora

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/durable_folders.h"
 #include "base/log.h"
-#include "base/platform.h"
 
 namespace velmora {
 namespace {
@@ -17,11 +17,11 @@ std::string cannotCreateFormat(const std::string& dirName) {
 
 }  // namespace
 
-bool createDirectoriesOrLog() {
+bool createDirectoriesOrLog(FileSystem& file_system) {
+  DurableFolders folders(file_system);
   for (const char* folder : kWorkingFolders) {
-    auto created = platform::MakeDirectory(folder, 0777);
-    if (!created) {
-      Logf(cannotCreateFormat(folder), created.error());
+    if (Status made = folders.MakeFolder(folder, ".", 0777); !made) {
+      Logf(cannotCreateFormat(folder), made.error());
       return false;
     }
   }

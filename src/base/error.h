@@ -17,6 +17,9 @@ enum class ErrorKind {
   kBusy,         // transient: another reader or writer holds the file; trying again may succeed
   kIo,           // any other failure of the operating system or the storage
   kParse,        // a document, number or time text that does not read
+  // The system refuses the operation for what it is, not for a fault of the storage: Windows
+  // answering a folder flush with access denied, invalid function or not supported.
+  kNotSupported,
 };
 
 struct Error {

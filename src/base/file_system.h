@@ -39,7 +39,9 @@ class FileSystem {
   virtual Result<std::unique_ptr<WritableFile>> CreateNewFile(const std::string& path,
                                                               unsigned permission_bits) = 0;
   // Makes the entries of the folder `path` durable: names made, renamed or removed in it survive
-  // a power cut once this returns.
+  // a power cut once this returns. A system that refuses to flush folders answers kNotSupported.
+  // Callers go through DurableFolders (base/durable_folders.h), which keeps the order and the
+  // rules of these syncs.
   virtual Status SyncDirectory(const std::string& path) = 0;
 };
 

@@ -30,7 +30,9 @@ Result<DirCreation> MakeDirectory(const std::string& path, unsigned mode);
 Status RenameReplace(const std::string& from, const std::string& to);
 
 // Makes the entries of a folder durable: the names made, renamed or removed in it survive a power
-// cut once this returns. A synced file is not enough; its name lives in its folder.
+// cut once this returns. A synced file is not enough; its name lives in its folder. On Windows,
+// where a folder flush is a best effort beside write-through renames, a volume's refusal of the
+// flush is reported as kNotSupported (DurableFolders counts it as done).
 Status SyncDirectory(const std::string& path);
 
 // Removes one file.
@@ -55,7 +57,7 @@ struct FileAttributes {
   unsigned permission_bits = 0;  // POSIX mode bits; on Windows 0666, or 0444 when read-only
   ZonedTime modification_time;   // last write, local zone
   bool has_creation_time = false;
-  ZonedTime creation_time;       // birth time where the file system keeps one, local zone
+  ZonedTime creation_time;  // birth time where the file system keeps one, local zone
 };
 
 // Attributes of `path`, following symbolic links.

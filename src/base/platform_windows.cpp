@@ -197,16 +197,40 @@ Status RenameReplace(const std::string& from, const std::string& to) {
   return FailLastError("rename", from + " " + to, kind);
 }
 
+// How a folder flush failed. Flushing a folder is not a documented use of FlushFileBuffers (its
+// documentation speaks of files and volumes), so a volume may refuse it for what it is, and that
+// refusal is reported as kNotSupported, which callers count as done (renames write through):
+// - ERROR_INVALID_FUNCTION: the file system does not implement the request for a folder (the
+//   Win32 form of STATUS_INVALID_DEVICE_REQUEST);
+// - ERROR_NOT_SUPPORTED: the file system or the redirector declines the request outright;
+// - ERROR_ACCESS_DENIED: the flush needs a handle open for writing, and a folder open for writing
+//   needs rights (attributes, extended attributes) that the account need not hold to add files.
+// Anything else (a failing disk, a vanished folder) is what it is everywhere.
+ErrorKind FolderFlushKindOf(DWORD error) {
+  switch (error) {
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_ACCESS_DENIED:
+      return ErrorKind::kNotSupported;
+    default:
+      return KindOf(error);
+  }
+}
+
 Status SyncDirectory(const std::string& path) {
   std::wstring wide;
   if (!Widen(path, wide)) return FailLastError("fsync", path);
   // FlushFileBuffers on a folder handle (opened with backup semantics, and for writing, which the
-  // flush requires) commits the folder's pending metadata: the documented way to make a new
-  // folder's entry, or new names in it, durable on NTFS.
+  // flush requires) commits the folder's pending metadata where the volume accepts it. Only a best
+  // effort: the durability that Windows documents is the write-through rename (RenameReplace).
   const OwnedHandle folder(::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (folder.get() == INVALID_HANDLE_VALUE) return FailLastError("open", path);
-  if (!::FlushFileBuffers(folder.get())) return FailLastError("fsync", path);
+  if (folder.get() == INVALID_HANDLE_VALUE) {
+    return FailLastError("open", path, FolderFlushKindOf(::GetLastError()));
+  }
+  if (!::FlushFileBuffers(folder.get())) {
+    return FailLastError("fsync", path, FolderFlushKindOf(::GetLastError()));
+  }
   return {};
 }
 

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "base/log.h"
 #include "base/parallel_for.h"
 #include "base/platform.h"
+#include "base/quote.h"
 #include "service/file_name.h"
 #include "service/file_time.h"
 #include "service/record_json.h"
-#include "base/quote.h"
 #include "service/xml_parser.h"
 
 namespace velmora {
@@ -109,29 +108,25 @@ Status RecordService::PostRecord(std::string_view content) {
     Logf("Can not write to file %v: %v", *name, written.error());
     return written;
   }
-  const std::string target = Path("records/" + *name);
-  Status placed = options_.file_system->RenameReplace(temporary, target);
-  // On Windows a rename over a file fails while a listing reads that file or another upload of the
-  // same name is being put in place. Such holds last milliseconds: try again for about a second
-  // before the device is told that the upload failed. Any other failure will not pass by waiting.
-  for (auto delay = std::chrono::milliseconds(2);
-       !placed && placed.error().kind == ErrorKind::kBusy && delay <= kRenameRetryLimit;
-       delay *= 2) {
-    std::this_thread::sleep_for(delay);
-    placed = options_.file_system->RenameReplace(temporary, target);
-  }
-  if (!placed) {
+  // The rename is a change to the records folder, which a power cut forgets (leaving the synced
+  // temporary file, which the next start removes) unless the folder is synced too: only then is
+  // the examination stored and the device told so. On Windows a rename over a file fails while a
+  // listing reads that file or another upload of the same name is being put in place. Such holds
+  // last milliseconds: the move tries again for about a second before the device is told that the
+  // upload failed.
+  DurableFolders::MoveStep failed_at = DurableFolders::MoveStep::kRename;
+  Status placed =
+      durableFolders_.Move(temporary, Path("records/" + *name), kRenameRetryLimit, &failed_at);
+  if (!placed && failed_at == DurableFolders::MoveStep::kRename) {
     (void)options_.file_system->RemoveFile(temporary);  // a stray one goes at the next start
     Logf("Can not create file %v: %v", *name, placed.error());
     return placed;
   }
-  // The rename is a change to the records folder, and a power cut forgets it (leaving the synced
-  // temporary file, which the next start removes) unless the folder is synced too: only then is
-  // the examination stored and the device told so. A failure here is a failed write; the document
-  // stays where the rename put it, and the device, told 500, sends it again.
-  if (Status durable = options_.file_system->SyncDirectory(Path("records")); !durable) {
-    Logf("Can not write to file %v: %v", *name, durable.error());
-    return durable;
+  // A failed sync is a failed write; the document stays where the rename put it, and the device,
+  // told 500, sends it again.
+  if (!placed) {
+    Logf("Can not write to file %v: %v", *name, placed.error());
+    return placed;
   }
   return {};
 }
@@ -149,7 +144,7 @@ void RecordService::RemoveStaleUploads() {
   }
 }
 
-Status RecordService::moveToArchive(const std::string& fileName) {
+Status RecordService::moveToArchive(const std::string& fileName, DurableFolders::Batch* batch) {
   if (!IsPlainFileName(fileName) || IsTemporaryUploadName(fileName)) {
     Error refused = RefusedName(
         fileName, IsPlainFileName(fileName) ? "an upload in progress" : "not a plain file name");
@@ -165,34 +160,21 @@ Status RecordService::moveToArchive(const std::string& fileName) {
   const CivilTime modified = ToCivil(attributes->modification_time);
   const std::string year_folder = "archive/" + FormatDigits(modified.year, 4);
   const std::string month_folder = year_folder + "/" + FormatDigits(modified.month, 2);
+  // Each folder's name is durable before anything is moved into it, whoever made the folder.
   for (const auto& [folder, parent] :
        {std::pair{year_folder, std::string("archive")}, std::pair{month_folder, year_folder}}) {
-    auto made = options_.file_system->MakeDirectory(Path(folder), kFolderBits);
-    if (!made) {
+    if (Status made = durableFolders_.MakeFolder(Path(folder), Path(parent), kFolderBits); !made) {
       Logf("Can not create directory: %v", made.error());
-      return std::unexpected(made.error());
-    }
-    // A new folder's name lives in its parent: made durable before anything is moved into it.
-    if (*made == platform::DirCreation::kCreated) {
-      if (Status durable = options_.file_system->SyncDirectory(Path(parent)); !durable) {
-        Logf("Can not create directory: %v", durable.error());
-        return durable;
-      }
+      return made;
     }
   }
-  if (Status moved =
-          options_.file_system->RenameReplace(source, Path(month_folder + "/" + fileName));
+  // The move changes two folders; the month folder is synced first, so a power cut between the
+  // two syncs leaves the file in both places, never in neither.
+  const std::string target = Path(month_folder + "/" + fileName);
+  if (Status moved = batch ? batch->Move(source, target) : durableFolders_.Move(source, target);
       !moved) {
     Logf("Can not move file %v: %v", fileName, moved.error());
     return moved;
-  }
-  // The move changed two folders. The month folder first: a power cut between the two syncs then
-  // leaves the file in both places, never in neither.
-  for (const std::string& folder : {month_folder, std::string("records")}) {
-    if (Status durable = options_.file_system->SyncDirectory(Path(folder)); !durable) {
-      Logf("Can not move file %v: %v", fileName, durable.error());
-      return durable;
-    }
   }
   return {};
 }
@@ -250,6 +232,9 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
   const ZonedTime startOfDay = LocalStartOfDay(LocalTimeAt(options_.clock()));
   std::unordered_set<std::string_view> scanned;
   scanned.reserve(scan->size());
+  // The day's first listing may archive a whole day of files: each folder it changes is synced
+  // once after all its moves, not once per file, and before it answers.
+  DurableFolders::Batch archived(durableFolders_);
   for (const platform::DirEntry& entry : *scan) {
     // An upload being put in place: it may even be renamed away while this listing runs.
     if (IsTemporaryUploadName(entry.name)) continue;
@@ -261,10 +246,15 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
     }
     if (*fileTime < startOfDay) {
       // A failed move is logged by moveToArchive; the entry is tried again at the next listing.
-      (void)moveToArchive(entry.name);
+      (void)moveToArchive(entry.name, &archived);
     } else if (entry.name.ends_with(".xml")) {
       current.push_back({&entry.name, *fileTime});
     }
+  }
+  // A failed sync leaves the files in records/ as far as a power cut is concerned; the next sync
+  // of records/, by anyone, syncs the month folders first.
+  if (Status durable = archived.Commit(); !durable) {
+    Logf("Can not move files to the archive: %v", durable.error());
   }
 
   // The entries that the cache lacks or holds with another file time, in scan order.
@@ -325,7 +315,8 @@ Status RecordService::DeleteRecord(const std::string& fileName) {
   return moved;
 }
 
-std::shared_ptr<RecordService::CachedRecord> RecordService::FindCached(const std::string& fileName) {
+std::shared_ptr<RecordService::CachedRecord> RecordService::FindCached(
+    const std::string& fileName) {
   std::lock_guard lock(parsedRecordsMutex_);
   auto found = parsedRecords_.find(fileName);
   return found == parsedRecords_.end() ? nullptr : found->second;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/durable_folders.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/time.h"
@@ -61,7 +62,9 @@ class RecordService {
   };
 
   std::string Path(std::string_view relative) const;
-  Status moveToArchive(const std::string& fileName);
+  // Moves records/<fileName> to its month folder in the archive, durably before returning; or,
+  // with a batch, leaves the syncs of the two folders to the batch's Commit.
+  Status moveToArchive(const std::string& fileName, DurableFolders::Batch* batch = nullptr);
   // Brings the outcome of parsing records/<fileName> into the cache: the record, stamped with the
   // name and `fileTime` (the file time the listing read before the parse), or, when the parse
   // failed, a log line and no entry of that name.
@@ -69,6 +72,8 @@ class RecordService {
   std::shared_ptr<CachedRecord> FindCached(const std::string& fileName);
 
   const Options options_;
+  // Every new folder and every rename of the service become durable through it.
+  DurableFolders durableFolders_{*options_.file_system};
   // Held by a listing from start to end: listings take turns, nothing else takes it.
   std::mutex listingMutex_;
   // Held only for moments: never across a scan, a parse or a move.

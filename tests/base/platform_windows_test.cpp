@@ -1,6 +1,9 @@
 // The Windows side of the platform layer: FILETIME conversion, the read-only attribute, the
-// system's messages, wide-string names, device names, and a rename over a file someone holds.
+// system's messages, wide-string names, device names, a rename over a file someone holds, and a
+// folder flush refused for the account's rights on the folder.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +148,31 @@ TEST_F(PlatformWindowsTest, RenameOverAHeldFileIsBusyUntilReleased) {
   auto placed = RenameReplace(Path("upload.tmp"), Path("record.xml"));
   ASSERT_TRUE(placed.has_value()) << placed.error().message;
   EXPECT_EQ(testing::ReadFile(dir_ / "record.xml"), "new");
+}
+
+// A folder flush needs the folder open for writing, which asks for the right to write its
+// attributes; an account may add files to a folder without that right. Windows then refuses the
+// flush with access denied, which is not a fault of the storage: it comes back as kNotSupported
+// (DurableFolders counts it as done). A real fault still comes back as what it is.
+TEST_F(PlatformWindowsTest, AFolderFlushRefusedForRightsIsNotAStorageFault) {
+  ASSERT_TRUE(MakeDirectory(Path("guarded"), 0777).has_value());
+  // Everyone: all rights (FILE_ALL_ACCESS) but writing the folder's attributes (0x100).
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(D;;0x100;;;WD)(A;;0x1f01ff;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  const BOOL guarded =
+      ::SetFileSecurityW((dir_ / "guarded").c_str(), DACL_SECURITY_INFORMATION, descriptor);
+  ::LocalFree(descriptor);
+  ASSERT_TRUE(guarded);
+
+  auto refused = SyncDirectory(Path("guarded"));
+  if (refused.has_value()) {
+    GTEST_SKIP() << "this system opened the folder for writing despite the denied right";
+  }
+  EXPECT_EQ(refused.error().kind, ErrorKind::kNotSupported) << refused.error().message;
+  auto missing = SyncDirectory(Path("absent"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound) << missing.error().message;
 }
 
 }  // namespace

@@ -115,17 +115,43 @@ TEST(RecordServicePowerCut, AnAnsweredUploadSurvivesACutAtAnyStep) {
   }
 }
 
+// How the archive stands when the deletion begins. A folder that exists is not yet durable until
+// its parent was synced after it was made: a listing running beside the deletion may have made it
+// a moment ago, or an earlier deletion may have made it and failed to sync its parent.
+struct ArchiveBefore {
+  const char* what;
+  void (*arrange)(FaultFileSystem& disk, RecordService& service);
+};
+
+const ArchiveBefore kArchiveStates[] = {
+    {"first of its month", [](FaultFileSystem&, RecordService&) {}},
+    {"month folder durable",
+     [](FaultFileSystem& disk, RecordService&) { disk.AddDurableFolder("archive/2024/01"); }},
+    {"year and month folders just made by a listing beside it",
+     [](FaultFileSystem& disk, RecordService&) {
+       ASSERT_TRUE(disk.MakeDirectory("archive/2024", 0777));
+       ASSERT_TRUE(disk.MakeDirectory("archive/2024/01", 0777));
+     }},
+    {"year folder left by a deletion whose sync of archive/ failed",
+     [](FaultFileSystem& disk, RecordService& service) {
+       disk.AddDurableFile("records/P-8-20240115143000000.xml", Document(1));
+       disk.FailNext(FaultFileSystem::Operation::kSyncDirectory, ErrorKind::kIo);
+       ASSERT_FALSE(service.DeleteRecord("P-8-20240115143000000.xml"));
+       ASSERT_EQ(disk.Names("archive"), std::vector<std::string>{"2024"});
+     }},
+};
+
 TEST(RecordServicePowerCut, ADeletionNeverLosesTheFile) {
   testing::LogCapture quiet;
   const std::string stored = Document(1);
-  for (const bool month_exists : {false, true}) {
+  for (const ArchiveBefore& before : kArchiveStates) {
     for (std::size_t step = 0;; ++step) {
-      SCOPED_TRACE(std::string(month_exists ? "month folder present" : "first of its month") +
-                   ", power cut after " + std::to_string(step) + " calls");
+      SCOPED_TRACE(std::string(before.what) + ", power cut after " + std::to_string(step) +
+                   " calls");
       auto disk = FreshDisk();
-      if (month_exists) disk->AddDurableFolder("archive/2024/01");
       disk->AddDurableFile("records/" + kName, stored);
       RecordService service(OptionsOn(*disk));
+      before.arrange(*disk, service);
       disk->CutPowerAfter(step);
       const Status deleted = service.DeleteRecord(kName);
       const bool ran_to_the_end = !disk->PowerFailed();
@@ -149,6 +175,64 @@ TEST(RecordServicePowerCut, ADeletionNeverLosesTheFile) {
         EXPECT_FALSE(in_records.has_value());
         break;
       }
+    }
+  }
+}
+
+// The day's first listing moves yesterday's files (two months' worth) to the archive. Cut at any
+// step, every file is whole in records/ or in its month folder; once the listing has answered,
+// every one is in the archive and gone from records/, though it synced each folder once, not once
+// per file.
+TEST(RecordServicePowerCut, AListingThatArchivesKeepsEveryFileAndSyncsEachFolderOnce) {
+  testing::LogCapture quiet;
+  constexpr int kPerMonth = 20;
+  struct Yesterday {
+    std::string name;
+    std::string archived;
+  };
+  std::vector<Yesterday> files;
+  const std::string content = Document(1);
+  for (int i = 0; i < kPerMonth; ++i) {
+    files.push_back({"D" + std::to_string(i) + "-20231231120000000.xml", "archive/2023/12/"});
+    files.push_back({"J" + std::to_string(i) + "-20240114120000000.xml", "archive/2024/01/"});
+  }
+  auto arrange = [&] {
+    auto disk = FreshDisk();
+    for (const Yesterday& file : files) {
+      disk->SetModificationTime(LocalTimeAt(
+          file.archived == "archive/2023/12/" ? kNowSeconds - 15 * 86400 : kNowSeconds - 86400));
+      disk->AddDurableFile("records/" + file.name, content);
+    }
+    disk->SetModificationTime(LocalTimeAt(kNowSeconds));
+    disk->AddDurableFile("records/" + kName, content);
+    return disk;
+  };
+  for (std::size_t step = 0;; ++step) {
+    SCOPED_TRACE("power cut after " + std::to_string(step) + " calls");
+    auto disk = arrange();
+    RecordService service(OptionsOn(*disk));
+    disk->CutPowerAfter(step);
+    const std::size_t syncs_before = disk->Calls(FaultFileSystem::Operation::kSyncDirectory);
+    const auto listing = service.GetRecordsMetadata();
+    const bool ran_to_the_end = !disk->PowerFailed();
+    const std::size_t syncs =
+        disk->Calls(FaultFileSystem::Operation::kSyncDirectory) - syncs_before;
+    disk->PowerCut();
+
+    for (const Yesterday& file : files) {
+      const bool in_records = disk->Content("records/" + file.name) == content;
+      const bool in_archive = disk->Content(file.archived + file.name) == content;
+      EXPECT_TRUE(in_records || in_archive) << file.name << " lost";
+      if (ran_to_the_end) {
+        EXPECT_TRUE(in_archive && !in_records) << file.name << " not archived once answered";
+      }
+    }
+    EXPECT_EQ(Restart(*disk), std::vector<std::string>{kName});
+    if (ran_to_the_end) {
+      ASSERT_TRUE(listing && *listing);
+      // Two new years and months (a sync of each parent), two month folders and records/.
+      EXPECT_LE(syncs, 7u);
+      break;
     }
   }
 }

@@ -149,6 +149,7 @@ std::shared_ptr<Node> FaultFileSystem::Parent(const std::string& path, std::stri
 
 Status FaultFileSystem::Admit(Operation operation, const std::string& path) {
   ++calls_;
+  ++calls_of_[operation];
   if (cut_after_ && calls_ > *cut_after_) {
     power_failed_ = true;
     return Failure(NameOf(operation), path, "power cut", ErrorKind::kIo);
@@ -156,7 +157,7 @@ Status FaultFileSystem::Admit(Operation operation, const std::string& path) {
   for (Injected& injected : injected_) {
     if (injected.operation == operation && injected.times > 0) {
       --injected.times;
-      return Failure(NameOf(operation), path, "injected failure", injected.kind);
+      return Failure(NameOf(operation), path, injected.reason, injected.kind);
     }
   }
   return {};
@@ -237,14 +238,20 @@ void FaultFileSystem::PowerCut() {
   ++generation_;
 }
 
-void FaultFileSystem::FailNext(Operation operation, ErrorKind kind, int times) {
+void FaultFileSystem::FailNext(Operation operation, ErrorKind kind, int times, std::string reason) {
   std::lock_guard lock(mutex_);
-  injected_.push_back({operation, kind, times});
+  injected_.push_back({operation, kind, times, std::move(reason)});
 }
 
 std::size_t FaultFileSystem::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+std::size_t FaultFileSystem::Calls(Operation operation) const {
+  std::lock_guard lock(mutex_);
+  auto found = calls_of_.find(operation);
+  return found == calls_of_.end() ? 0 : found->second;
 }
 
 Result<platform::DirCreation> FaultFileSystem::MakeDirectory(const std::string& path,

@@ -55,8 +55,12 @@ class FaultFileSystem final : public FileSystem {
   // Whether a call was refused since CutPowerAfter: false means everything ran.
   bool PowerFailed() const;
   void PowerCut();
-  void FailNext(Operation operation, ErrorKind kind, int times = 1);
+  // `reason` ends the error's message, where a real system puts its own words.
+  void FailNext(Operation operation, ErrorKind kind, int times = 1,
+                std::string reason = "injected failure");
   std::size_t Calls() const;
+  // The calls of one operation, refused ones included.
+  std::size_t Calls(Operation operation) const;
 
   Result<platform::DirCreation> MakeDirectory(const std::string& path, unsigned mode) override;
   Status RenameReplace(const std::string& from, const std::string& to) override;
@@ -84,6 +88,7 @@ class FaultFileSystem final : public FileSystem {
     Operation operation;
     ErrorKind kind;
     int times;
+    std::string reason;
   };
 
   // Counts the call and says whether it may run; call with mutex_ held.
@@ -96,6 +101,7 @@ class FaultFileSystem final : public FileSystem {
   std::shared_ptr<Node> root_;
   ZonedTime modified_;
   std::size_t calls_ = 0;
+  std::map<Operation, std::size_t> calls_of_;
   std::optional<std::size_t> cut_after_;
   bool power_failed_ = false;
   std::uint64_t generation_ = 0;  // a power cut makes files opened before it useless
