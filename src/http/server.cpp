@@ -235,8 +235,9 @@ class Server::Impl {
 namespace {
 
 // One connection. Owned by the completion handlers of its pending operation (there is always
-// exactly one, or one task on the blocking pool): when a step ends without starting another, the
-// session and its socket go away. Every step runs on the session's strand.
+// exactly one, or one task on the blocking pool, or the answer a deferred handler holds): when a
+// step ends without starting another, the session and its socket go away. Every step runs on the
+// session's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
