@@ -4,8 +4,10 @@
 #   bench/soak.sh [build folder] [full | idle [connections] | mix [clients] [seconds]
 #                                 | loaded-ping [seconds]]
 #       default build/release and full (idle with 10,000 connections, then mix with 32 clients
-#       for 60 s); loaded-ping measures /ping while ten listings parse 1,500 cold documents and
-#       eight 8 MiB uploads run (20 s); needs velmora and bench/soak_tool in the build folder
+#       for 60 s); loaded-ping measures /ping, a cached /signal and a typical upload while ten
+#       listings parse 1,500 cold documents and eight 8 MiB uploads run (20 s; soak_tool's flags
+#       may follow the seconds, e.g. `loaded-ping 20 --listings 200 --uploads 0` for a front end's
+#       polls); needs velmora and bench/soak_tool in the build folder
 #   bench/soak.sh --ci [build folder]
 #       mix with 8 clients for 10 s against a ThreadSanitizer build (default build/tsan); fails
 #       when the service reports a race

@@ -1,14 +1,15 @@
-// soak_tool loaded-ping: /ping latency, and /signal latency of a record that is already cached,
-// with nothing else to do, then while ten listings parse 1,500 documents that no listing has parsed
-// yet and eight clients upload 8 MiB documents.
+// soak_tool loaded-ping: /ping latency, /signal latency of a record that is already cached, and
+// the latency of a typical upload, with nothing else to do, then while ten listings (--listings)
+// parse 1,500 documents that no listing has parsed yet and eight clients (--uploads) upload 8 MiB
+// documents.
 //
 // The documents are written straight into records/ under the service's working folder (as after
 // a restart during a busy day). Before each round of listings every document gets a new
 // modification time, so the round finds all of them changed and parses them again: the listings
 // stay cold for the whole run; the record whose signal is asked for keeps its time and stays
 // cached. Figures only: the goals (ping: loaded p99 at most 10 ms, or 3x the idle p99 where that
-// is larger; signal: loaded p99 at most 20 ms) are reported, not enforced; a wrong answer is a
-// failure.
+// is larger; signal: loaded p99 at most 20 ms; upload: loaded p99 at most 2x the idle p99) are
+// reported, not enforced; a wrong answer is a failure.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kIdlePings = 2000;
+constexpr int kIdleUploads = 200;  // each one syncs the disk: fewer are enough
 constexpr auto kPingPause = std::chrono::milliseconds(1);  // samples spread over the run
 constexpr std::size_t kUploadBytes = 8 << 20;
 
@@ -85,15 +87,23 @@ bool IsSignal(const HttpReply& reply) {
   return reply.status == 200 && reply.body.starts_with("{\"I\":[");
 }
 
+// The upload whose latency is measured: a typical document, stored again and again under one name.
+constexpr const char* kUploadTarget = "/SCS/SCSServlet";
+constexpr const char* kProbePatient = "PROBE";
+
 // Sequential requests of `target` on one keep-alive connection: `count` of them, or until `end`
-// when count is 0.
+// when count is 0. The upload target is sent a typical document.
 PingRun Probe(const Options& options, const std::string& target, int count, Clock::time_point end) {
   const bool ping = target == "/ping";
+  const bool upload = target == kUploadTarget;
+  const std::string document = upload ? Document(kProbePatient, 10) : std::string();
   PingRun run;
   HttpConnection connection(Endpoint(options), Timeout(options));
   for (int i = 0; count > 0 ? i < count : Clock::now() < end; ++i) {
-    const HttpReply reply = connection.Exchange("GET", target);
-    if (ping ? !IsPong(reply) : !IsSignal(reply)) {
+    const HttpReply reply =
+        upload ? connection.Exchange("POST", target, document, {{"Content-Type", "text/xml"}})
+               : connection.Exchange("GET", target);
+    if (upload ? reply.status != 200 : ping ? !IsPong(reply) : !IsSignal(reply)) {
       run.problems.Add(target + ": " + Describe(reply));
       if (reply.status == 0) break;
       continue;
@@ -136,6 +146,8 @@ int RunLoadedPing(const Options& options) {
   problems.Merge(idle.problems);
   const PingRun idle_signal = Probe(options, signal_target, kIdlePings, {});
   problems.Merge(idle_signal.problems);
+  const PingRun idle_upload = Probe(options, kUploadTarget, kIdleUploads, {});
+  problems.Merge(idle_upload.problems);
 
   std::atomic<bool> stop = false;
   std::atomic<long> listing_rounds = 0, uploads_done = 0;
@@ -185,14 +197,17 @@ int RunLoadedPing(const Options& options) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the load is under way
   const auto end = Clock::now() + std::chrono::seconds(options.seconds);
-  PingRun loaded_signal;
+  PingRun loaded_signal, loaded_upload;
   std::jthread signal_probe([&] { loaded_signal = Probe(options, signal_target, 0, end); });
+  std::jthread upload_probe([&] { loaded_upload = Probe(options, kUploadTarget, 0, end); });
   const PingRun loaded = Probe(options, "/ping", 0, end);
   signal_probe.join();
+  upload_probe.join();
   stop = true;
   load.clear();  // joins: the round of listings under way finishes first
   problems.Merge(loaded.problems);
   problems.Merge(loaded_signal.problems);
+  problems.Merge(loaded_upload.problems);
   std::vector<double> all_listings;
   for (std::size_t i = 0; i < listing_problems.size(); ++i) {
     problems.Merge(listing_problems[i]);
@@ -208,6 +223,10 @@ int RunLoadedPing(const Options& options) {
   const Percentiles signal_during = Summarize(loaded_signal.samples);
   std::printf("  signal of a cached record, idle:   %s\n", Micros(signal_before).c_str());
   std::printf("  signal of a cached record, loaded: %s\n", Micros(signal_during).c_str());
+  const Percentiles upload_before = Summarize(idle_upload.samples);
+  const Percentiles upload_during = Summarize(loaded_upload.samples);
+  std::printf("  typical upload, idle:   %s\n", Micros(upload_before).c_str());
+  std::printf("  typical upload, loaded: %s\n", Micros(upload_during).c_str());
   std::printf("  load: %ld rounds of %d listings (%s), %ld uploads\n", listing_rounds.load(),
               options.listings, Millis(Summarize(all_listings)).c_str(), uploads_done.load());
   const double limit = std::max(0.010, 3 * before.p99);
@@ -217,6 +236,10 @@ int RunLoadedPing(const Options& options) {
   constexpr double kSignalLimit = 0.020;
   std::printf("  goal: signal loaded p99 %.2f ms <= %.2f ms: %s\n", signal_during.p99 * 1e3,
               kSignalLimit * 1e3, signal_during.p99 <= kSignalLimit ? "met" : "MISSED");
+  const double upload_limit = 2 * upload_before.p99;
+  std::printf("  goal: upload loaded p99 %.2f ms <= %.2f ms (2x the idle p99): %s\n",
+              upload_during.p99 * 1e3, upload_limit * 1e3,
+              upload_during.p99 <= upload_limit ? "met" : "MISSED");
   problems.Print();
   std::printf("loaded-ping: %s (%ld failures)\n", problems.count() == 0 ? "PASS" : "FAIL",
               problems.count());

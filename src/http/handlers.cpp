@@ -1,8 +1,10 @@
 #include "http/handlers.h"
 
+#include <utility>
+
 #include "http/json_response.h"
-#include "service/record_json.h"
 #include "http/query.h"
+#include "service/record_json.h"
 
 namespace velmora::http {
 
@@ -11,19 +13,35 @@ void HandlePing(Response& response, const Request&) {
   response.body = "pong";
 }
 
-void RecordHandlers::HandleGetRecords(Response& response, const Request&) const {
+RecordHandlers::RecordHandlers(RecordService& service)
+    : service_(service), listings_([this] { return List(); }) {}
+
+RecordHandlers::EncodedListing RecordHandlers::List() {
+  // The service logs a failed listing; every request that shares it is answered with the error.
   auto listing = service_.GetRecordsMetadata();
-  if (!listing) {
-    WriteTextError(response, listing.error().message, 500);
-    return;
-  }
-  WriteJsonResponse(response, EncodeMetadataList(*listing));
+  if (!listing) return std::unexpected(listing.error());
+  auto document = EncodeMetadataList(*listing);
+  if (!document) return std::unexpected(document.error());
+  return std::make_shared<const std::string>(std::move(*document));
 }
 
-void RecordHandlers::HandleDeleteRecord(Response& response, const Request& request) const {
+void RecordHandlers::HandleGetRecords(Response& response, const Request&,
+                                      std::function<void()> answer) {
+  listings_.Join([&response, answer = std::move(answer)](const EncodedListing& listing) {
+    if (listing) {
+      WriteJsonResponse(response, *listing);
+    } else {
+      WriteTextError(response, listing.error().message, 500);
+    }
+    answer();
+  });
+}
+
+void RecordHandlers::HandleDeleteRecord(Response& response, const Request& request,
+                                        std::function<void()> answer) {
   // A failed move is logged by the service and not reported: the answer is the fresh listing.
   (void)service_.DeleteRecord(QueryParameter(request.query, "filename"));
-  HandleGetRecords(response, request);
+  HandleGetRecords(response, request, std::move(answer));
 }
 
 void RecordHandlers::HandleGetSignal(Response& response, const Request& request) const {

@@ -1,6 +1,12 @@
 // The HTTP side of each endpoint: read the query or body, call the record service, answer.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/shared_run.h"
 #include "http/message.h"
 #include "service/record_service.h"
 
@@ -11,19 +17,29 @@ void HandlePing(Response& response, const Request& request);
 
 class RecordHandlers {
  public:
-  explicit RecordHandlers(RecordService& service) : service_(service) {}
+  explicit RecordHandlers(RecordService& service);
 
-  // GET /records: the listing as JSON, or a plain-text 500 with the listing's error.
-  void HandleGetRecords(Response& response, const Request& request) const;
-  // DELETE /records?filename=...: archives the file, then answers exactly as HandleGetRecords.
-  void HandleDeleteRecord(Response& response, const Request& request) const;
+  // GET /records: the listing as JSON, or a plain-text 500 with the listing's error. Listings
+  // that arrive while one runs share the next one, which begins after all of them arrived: they
+  // wait holding no thread (so uploads and signal lookups never queue behind them), and a day's
+  // records are scanned once for all of them.
+  void HandleGetRecords(Response& response, const Request& request, std::function<void()> answer);
+  // DELETE /records?filename=...: archives the file, then answers exactly as HandleGetRecords,
+  // with a listing that begins after the move.
+  void HandleDeleteRecord(Response& response, const Request& request, std::function<void()> answer);
   // GET /signal?filename=...: the cached record's twelve leads, or 404 "Signal not found".
   void HandleGetSignal(Response& response, const Request& request) const;
   // POST /SCS/SCSServlet: stores the uploaded document; 200 with an empty body, or 500.
   void HandlePostRecord(Response& response, const Request& request) const;
 
  private:
+  // One listing's answer, encoded once for every request that shares it: the JSON document, or
+  // the error for the plain-text 500.
+  using EncodedListing = Result<std::shared_ptr<const std::string>>;
+  EncodedListing List();
+
   RecordService& service_;
+  SharedRun<EncodedListing> listings_;
 };
 
 }  // namespace velmora::http

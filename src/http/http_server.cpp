@@ -1,5 +1,8 @@
 #include "http/http_server.h"
 
+#include <functional>
+#include <utility>
+
 #include "base/log.h"
 #include "base/quote.h"
 #include "http/cors.h"
@@ -22,12 +25,23 @@ Dispatcher BuildServiceRoutes(RecordService& service) {
                  .blocking = true,
                  .writes = writes};
   };
+  // The routes that answer with a listing: they may answer later, once the listing they share ends.
+  auto listing_route =
+      [handlers](void (RecordHandlers::*handle)(Response&, const Request&, std::function<void()>),
+                 bool writes = false) {
+        return Route{.deferred =
+                         [handlers, handle](Response& response, const Request& request,
+                                            std::function<void()> answer) {
+                           ((*handlers).*handle)(response, request, std::move(answer));
+                         },
+                     .blocking = true,
+                     .writes = writes};
+      };
   auto router = std::make_shared<Router>();
   router->Handle("GET", "/ping", Route{.handler = HandlePing});
-  router->HandleInGroup("/records", "GET", "/", record_route(&RecordHandlers::HandleGetRecords));
+  router->HandleInGroup("/records", "GET", "/", listing_route(&RecordHandlers::HandleGetRecords));
   router->HandleInGroup("/records", "DELETE", "/",
-                        record_route(&RecordHandlers::HandleDeleteRecord, /*reads_body=*/false,
-                                     /*writes=*/true));
+                        listing_route(&RecordHandlers::HandleDeleteRecord, /*writes=*/true));
   router->Handle("GET", "/signal", record_route(&RecordHandlers::HandleGetSignal));
   router->Handle("POST", "/SCS/SCSServlet",
                  record_route(&RecordHandlers::HandlePostRecord, /*reads_body=*/true,

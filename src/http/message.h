@@ -48,13 +48,22 @@ struct Response {
 
 // A handler answers one request by filling the response.
 using Handler = std::function<void(Response&, const Request&)>;
+// A handler that may answer after it returns, from any thread: it fills the response and then
+// calls `answer` once, touching neither the response nor the request again. Until then the
+// request holds no thread. Dropping `answer` uncalled leaves the request unanswered: its
+// connection is closed.
+using DeferredHandler =
+    std::function<void(Response&, const Request&, std::function<void()> answer)>;
 
 // How the server goes on with a request once its head has been looked at.
 struct Route {
-  Handler handler;          // empty: the response is complete already (a preflight, 404, 405)
+  Handler handler{};           // both empty: the response is complete already (a preflight, 404...)
+  DeferredHandler deferred{};  // set in place of `handler` by a route that may answer later
   bool reads_body = false;  // the handler reads Request::body; any other body is read and dropped
   bool blocking = false;    // the handler may wait on the disk, a lock or a sleep
   bool writes = false;      // the handler stores or moves records: refused for a foreign origin
+
+  bool Handled() const { return handler || deferred; }
 };
 
 // Looks at a request's head (everything but the body, which is still unread), puts into `response`

@@ -39,11 +39,6 @@ namespace {
 // browsers send in practice.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
-// Threads for handlers that block: enough for every listing, upload and signal lookup that a
-// clinic's devices and browsers run at once to wait on the disk side by side, and a bound so that
-// a flood of slow requests queues instead of exhausting the process.
-constexpr int kBlockingThreads = 64;
-
 // The most body of a request that no handler takes (a refusal, 404, 405) that is still read and
 // dropped to keep its connection for the next request. A longer body, or one of unknown length, is
 // not read: the answer closes the connection.
@@ -203,8 +198,11 @@ class Session;
 
 class Server::Impl {
  public:
-  Impl(Dispatcher dispatch, int threads, KeepAliveProbes probes)
-      : dispatch_(std::move(dispatch)), threads_(threads), probes_(probes) {}
+  Impl(Dispatcher dispatch, int threads, KeepAliveProbes probes, int blocking_threads)
+      : dispatch_(std::move(dispatch)),
+        threads_(threads),
+        probes_(probes),
+        blocking_(blocking_threads, kBlockingIdleTimeout) {}
 
   // Declared before the I/O objects: sessions still queued when io_ goes away deregister here.
   std::mutex sessions_mutex_;
@@ -227,7 +225,7 @@ class Server::Impl {
   std::uint16_t port_ = 0;
   // Declared last, so destroyed first: its tasks finish while the sessions and io_ they post to
   // still exist.
-  BlockingPool blocking_{kBlockingThreads, kBlockingIdleTimeout};
+  BlockingPool blocking_;
 
   void Accept();
   void Fail(Error error) {
@@ -246,8 +244,9 @@ class Server::Impl {
 namespace {
 
 // One connection. Owned by the completion handlers of its pending operation (there is always
-// exactly one, or one task on the blocking pool): when a step ends without starting another, the
-// session and its socket go away. Every step runs on the session's strand.
+// exactly one, or one task on the blocking pool, or the answer a deferred handler holds): when a
+// step ends without starting another, the session and its socket go away. Every step runs on the
+// session's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
@@ -302,11 +301,11 @@ class Session : public std::enable_shared_from_this<Session> {
     http10_ = parser_->version() == 10;
     response_ = Response();
     route_ = server_.dispatch_(head, response_);
-    if (route_.handler && route_.reads_body) parser_->KeepBody();
+    if (route_.Handled() && route_.reads_body) parser_->KeepBody();
 
     const std::string* expect = head.Find("Expect");
     const bool expects_continue = expect != nullptr && IsExpectContinue(*expect);
-    if (!route_.handler && !parser_->is_done()) {
+    if (!route_.Handled() && !parser_->is_done()) {
       // Nobody wants that body. A client waiting for "100 Continue" is not told to send it (and
       // may send it or not: the connection cannot go on), and a long one is not received at all.
       const boost::optional<std::uint64_t> remaining = parser_->content_length_remaining();
@@ -353,18 +352,27 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Handle() {
-    if (!route_.handler) {
+    if (!route_.Handled()) {
       Send(std::move(response_), keep_alive_);
       return;
     }
     if (!route_.blocking) {
-      if (RunHandler()) Send(std::move(response_), keep_alive_);
+      if (route_.deferred) {
+        RunDeferred();
+      } else if (RunHandler()) {
+        Send(std::move(response_), keep_alive_);
+      }
       return;
     }
     // The answer comes back to this session's strand; the guard keeps the server's threads
     // running until it has.
     const bool posted = server_.blocking_.Post(
         [self = shared_from_this(), work = asio::make_work_guard(server_.io_)]() mutable {
+          if (self->route_.deferred) {
+            self->RunDeferred();  // its answer holds a guard of its own
+            work.reset();
+            return;
+          }
           const bool answered = self->RunHandler();
           auto executor = self->socket_.get_executor();
           asio::post(executor, [self = std::move(self), answered] {
@@ -400,6 +408,30 @@ class Session : public std::enable_shared_from_this<Session> {
       Logf("Fault while serving %v %v: %v", request.method, request.path, "unknown exception");
     }
     return false;
+  }
+
+  // Runs the route's deferred handler, which answers when it calls `answer`, maybe later and from
+  // another thread: the answer is posted to this session's strand, and until then the guard keeps
+  // the server's threads running. The session is idle meanwhile: nothing else touches the request
+  // or the response. A fault is logged; unless the handler answered before it, the request goes
+  // unanswered and its connection closes once the handler has let go of `answer`.
+  void RunDeferred() {
+    // Once the handler has answered, Send may already be resetting route_ and the next request
+    // replacing this one: the handler and the request's names are copied first.
+    const DeferredHandler handler = route_.deferred;
+    const std::string method = parser_->request().method;
+    const std::string path = parser_->request().path;
+    auto answer = [self = shared_from_this(), work = asio::make_work_guard(server_.io_)] {
+      asio::post(self->socket_.get_executor(),
+                 [self] { self->Send(std::move(self->response_), self->keep_alive_); });
+    };
+    try {
+      handler(response_, parser_->request(), std::move(answer));
+    } catch (const std::exception& fault) {
+      Logf("Fault while serving %v %v: %v", method, path, fault.what());
+    } catch (...) {
+      Logf("Fault while serving %v %v: %v", method, path, "unknown exception");
+    }
   }
 
   void Send(Response response, bool keep_alive) {
@@ -563,8 +595,9 @@ void Server::Impl::RunThread() {
 }
 
 Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch, int threads,
-                                               KeepAliveProbes probes) {
-  auto impl = std::make_unique<Impl>(std::move(dispatch), std::max(1, threads), probes);
+                                               KeepAliveProbes probes, int blocking_threads) {
+  auto impl =
+      std::make_unique<Impl>(std::move(dispatch), std::max(1, threads), probes, blocking_threads);
   beast::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), port);
   impl->acceptor_.open(endpoint.protocol(), ec);

@@ -15,14 +15,21 @@
 
 namespace velmora::http {
 
+// Threads for handlers that block: enough for every upload and signal lookup that a clinic's
+// devices and browsers run at once to wait on the disk side by side, and a bound so that a flood
+// of slow requests queues instead of exhausting the process.
+constexpr int kDefaultBlockingThreads = 64;
+
 class Server {
  public:
   // Listens on `port` (0 picks a free one) on every local address: an IPv6 socket that also
   // accepts IPv4 where the platform has IPv6, IPv4 otherwise. Fails with the listening error.
-  // `threads` serve the sockets; blocking handlers get threads of their own besides. Every accepted
-  // connection gets keep-alive `probes`, so that one whose peer has vanished is ended.
+  // `threads` serve the sockets; blocking handlers get up to `blocking_threads` of their own
+  // besides, and wait in order beyond that. Every accepted connection gets keep-alive `probes`, so
+  // that one whose peer has vanished is ended.
   static Result<std::unique_ptr<Server>> Listen(std::uint16_t port, Dispatcher dispatch,
-                                                int threads, KeepAliveProbes probes = {});
+                                                int threads, KeepAliveProbes probes = {},
+                                                int blocking_threads = kDefaultBlockingThreads);
   ~Server();
 
   std::uint16_t port() const;
@@ -34,8 +41,9 @@ class Server {
   // An orderly stop, callable from any thread, which it does not block: stops accepting, closes
   // idle connections, answers the requests still waiting for a blocking thread 503 at once, lets
   // the requests being handled finish and be answered (with "Connection: close") for up to
-  // `grace`, and then ends Serve(). A handler still running after `grace` goes unanswered; the
-  // server's destructor waits for it.
+  // `grace`, and then ends Serve(). A request of a deferred handler counts as being handled until
+  // it is answered. A handler still running after `grace` goes unanswered; the server's destructor
+  // waits for it.
   void Shutdown(std::chrono::milliseconds grace);
   // Connections open now, each with its session and any body it is receiving.
   std::size_t OpenConnections() const;

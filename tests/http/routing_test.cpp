@@ -107,7 +107,7 @@ TEST_F(RoutingTest, RouteForAHead) {
     const Request head{c.method, c.path, "", c.fields, ""};
     Response response;
     const Route route = dispatch_(head, response);
-    EXPECT_EQ(static_cast<bool>(route.handler), c.handled);
+    EXPECT_EQ(route.Handled(), c.handled);
     EXPECT_EQ(route.reads_body, c.reads_body);
     EXPECT_EQ(route.blocking, c.blocking);
     EXPECT_EQ(All(response, "Vary").empty(), false);  // CORS has looked at every head

@@ -1,20 +1,17 @@
 // Intake under a failing write, made real with a file size limit, and listings held in the middle
 // of a parse by a FIFO in records/ (Linux).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <future>
 #include <set>
-#include <thread>
 
 #include "service/record_service.h"
 #include "support/ecg_document.h"
+#include "support/held_file_linux.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -51,38 +48,6 @@ TEST(RecordIntake, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "records"), fs::directory_iterator()), 1);
 }
 
-// A record file that a listing's parse opens and then reads until the test writes the document:
-// the listing stays in the middle of its parse for as long as the test wants.
-class HeldFile {
- public:
-  explicit HeldFile(const fs::path& path) : path_(path) {
-    if (::mkfifo(path.c_str(), 0666) != 0) ADD_FAILURE() << "mkfifo " << path;
-  }
-  ~HeldFile() { Release(""); }
-
-  // Waits until a reader has opened the file, that is until a listing parses it.
-  bool WaitForReader() {
-    for (int i = 0; i < 2000 && fd_ < 0; ++i) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails without a reader
-      if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return fd_ >= 0;
-  }
-
-  // Gives the reader `document` and the end of the file.
-  void Release(const std::string& document) {
-    if (fd_ < 0) return;
-    EXPECT_EQ(::write(fd_, document.data(), document.size()),
-              static_cast<ssize_t>(document.size()));
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
-
 template <typename T>
 bool AnswersSoon(std::future<T>& answer) {
   return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -109,7 +74,7 @@ TEST(RecordListing, CachedRecordsAnswerSignalsAndDeletionsWhileAListingParses) {
   RecordService service(RecordService::Options{.root = dir.str(), .clock = SystemNow});
   ASSERT_EQ(Listed(service.GetRecordsMetadata()), (std::set<std::string>{"A.xml", "B.xml"}));
 
-  HeldFile held(dir / "records/SLOW.xml");
+  testing::HeldFile held(dir / "records/SLOW.xml");
   auto listing = std::async(std::launch::async, [&] { return service.GetRecordsMetadata(); });
   ASSERT_TRUE(held.WaitForReader());
 
@@ -137,7 +102,7 @@ TEST(RecordListing, RecordDeletedWhileItIsParsedIsNotCached) {
   testing::WriteFile(dir / "records/A.xml", SmallDocument("A"));
   RecordService service(RecordService::Options{.root = dir.str(), .clock = SystemNow});
 
-  HeldFile held(dir / "records/GONE.xml");
+  testing::HeldFile held(dir / "records/GONE.xml");
   auto listing = std::async(std::launch::async, [&] { return service.GetRecordsMetadata(); });
   ASSERT_TRUE(held.WaitForReader());
   // The parse has opened the file; the deletion moves it to the archive before the parse reads it.
