@@ -1,5 +1,8 @@
 // The encoded signal documents kept between requests: a cache bounded by the bytes it holds and
-// by its number of entries, which drops the least recently used document first.
+// by its number of entries, which drops the least recently used document first. Recency is what
+// predicts the next request here: the front end asks again for the record on the screen and the
+// few a clinician goes back to, while how often a record was asked for earlier in the day says
+// little. A dropped document costs one encoding from the record's samples when asked for again.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +24,8 @@ class SignalDocumentCache {
     // back and forth between stay encoded, while a day of viewed records costs each of them only
     // its samples.
     std::size_t bytes = 8 << 20;
-    // A bound on the entries too, whatever their size: each may hold a system resource besides
-    // its memory.
+    // A bound on the number too, whatever their size: a day of short examinations keeps a few
+    // dozen of the latest documents, not thousands of entries.
     std::size_t entries = 64;
   };
 
