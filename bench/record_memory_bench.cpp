@@ -1,6 +1,7 @@
 // The memory a cached record takes: live heap bytes after a listing has parsed a day's typical
 // documents (10 s at 500 Hz, twelve leads), per record and as a share of the document's size, and
-// again once each record's signal document has been made and kept. Every allocation of this
+// again once every record's signal document has been asked for, beyond the bound of the cache
+// that keeps encoded documents. Every allocation of this
 // program is counted with its size, plus a word of the allocator's own bookkeeping.
 #include <benchmark/benchmark.h>
 
@@ -100,8 +101,14 @@ void BM_CachedRecordMemory(benchmark::State& state) {
   state.counters["bytes_per_record"] = per_record;
   state.counters["share_of_document"] = per_record / static_cast<double>(document.size());
   state.counters["with_signal_bytes"] = with_signal;
+  // The kept documents count against their cache's bound, whatever the number of records.
+  const double beyond_bound =
+      with_signal - static_cast<double>(SignalDocumentCache::Limits{}.bytes) / records;
+  state.counters["with_signal_beyond_bound_bytes"] = beyond_bound;
+  state.counters["with_signal_beyond_bound_share"] =
+      beyond_bound / static_cast<double>(document.size());
 }
-BENCHMARK(BM_CachedRecordMemory)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedRecordMemory)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

@@ -59,7 +59,8 @@ Error RefusedName(std::string_view name, std::string_view reason) {
 
 }  // namespace
 
-RecordService::RecordService(Options options) : options_(std::move(options)) {}
+RecordService::RecordService(Options options)
+    : options_(std::move(options)), signalDocuments_(options_.signal_documents) {}
 
 std::string RecordService::Path(std::string_view relative) const {
   if (options_.root.empty()) return std::string(relative);
@@ -322,20 +323,30 @@ std::shared_ptr<RecordService::CachedRecord> RecordService::FindCached(
   return found == parsedRecords_.end() ? nullptr : found->second;
 }
 
+RecordService::CachedRecord::~CachedRecord() {
+  if (documents != nullptr) documents->Erase(document_key);
+}
+
+std::uint64_t RecordService::CachedRecord::NextDocumentKey() {
+  static std::atomic<std::uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Result<std::shared_ptr<const std::string>> RecordService::GetSignalDocument(
     const std::string& fileName) {
   auto cached = FindCached(fileName);
   if (!cached) return Fail("Signal not found", ErrorKind::kNotFound);
-  // Encoded outside the cache's lock: the record is immutable, and other requests need not wait.
-  std::call_once(cached->encode_once, [&] {
-    auto encoded = EncodeSignal(cached->record.Signal);
-    if (encoded) {
-      cached->document = std::make_shared<const std::string>(std::move(*encoded));
-    } else {
-      cached->document = std::unexpected(encoded.error());
-    }
-  });
-  return cached->document;
+  if (auto kept = signalDocuments_.Find(cached->document_key)) return kept;
+  // Encoded outside the record cache's lock: the record is immutable, and other requests need not
+  // wait. One that waited here for another's encoding finds its document kept.
+  std::lock_guard encoding(cached->encoding);
+  if (auto kept = signalDocuments_.Find(cached->document_key)) return kept;
+  auto encoded = EncodeSignal(cached->record.Signal);
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  auto document = std::make_shared<const std::string>(std::move(*encoded));
+  signalDocuments_.Insert(cached->document_key, document);
+  cached->documents = &signalDocuments_;
+  return document;
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // deletion and signal lookup. Takes and returns plain values; knows nothing of HTTP.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "base/file_system.h"
 #include "base/time.h"
 #include "service/dto.h"
+#include "service/signal_document_cache.h"
 
 namespace velmora {
 
@@ -26,6 +28,8 @@ class RecordService {
     Clock clock = SystemNow;  // "now" for the start of today
     // Every file-system call of the service goes here; tests put a simulated disk in its place.
     FileSystem* file_system = &RealFileSystem();
+    // The bounds of the encoded signal documents kept between requests.
+    SignalDocumentCache::Limits signal_documents = {};
   };
 
   explicit RecordService(Options options);
@@ -48,17 +52,28 @@ class RecordService {
   Status DeleteRecord(const std::string& fileName);
 
   // The cached record's Signal as the signal endpoint's JSON document. Records never change once
-  // cached, so each record's document is made once, at the first request, and kept with it. A
-  // record that cannot be encoded gives the writer's error; a name not cached gives
+  // cached, so a document once made is kept in a bounded cache and served again while it stays
+  // there; a record whose document is not kept is encoded again from its samples, to the same
+  // bytes. A record that cannot be encoded gives the writer's error; a name not cached gives
   // "Signal not found" of kind kNotFound.
   Result<std::shared_ptr<const std::string>> GetSignalDocument(const std::string& fileName);
 
  private:
   struct CachedRecord {
     explicit CachedRecord(Record r) : record(std::move(r)) {}
+    // A record that goes takes its document out of the document cache with it.
+    ~CachedRecord();
     const Record record;
-    std::once_flag encode_once;
-    Result<std::shared_ptr<const std::string>> document = std::shared_ptr<const std::string>();
+    // The record's key in the document cache: unique to this record, unlike its file name, which
+    // a newer parse of the file takes over.
+    const std::uint64_t document_key = NextDocumentKey();
+    // Encoding is done by one request at a time, so that requests arriving together for a
+    // document not kept wait for one encoding instead of each making its own.
+    std::mutex encoding;
+    // Set, under `encoding`, once a document of this record went into the cache.
+    SignalDocumentCache* documents = nullptr;
+
+    static std::uint64_t NextDocumentKey();
   };
 
   std::string Path(std::string_view relative) const;
@@ -74,6 +89,8 @@ class RecordService {
   const Options options_;
   // Every new folder and every rename of the service become durable through it.
   DurableFolders durableFolders_{*options_.file_system};
+  // Before the record cache: the records' destructors take their documents out of it.
+  SignalDocumentCache signalDocuments_;
   // Held by a listing from start to end: listings take turns, nothing else takes it.
   std::mutex listingMutex_;
   // Held only for moments: never across a scan, a parse or a move.

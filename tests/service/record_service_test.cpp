@@ -10,8 +10,8 @@
 #include "service/file_time.h"
 #include "support/ecg_document.h"
 #include "support/log_capture.h"
-#include "support/signal_document.h"
 #include "support/scoped_tz.h"
+#include "support/signal_document.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -59,7 +59,8 @@ class RecordServiceTest : public ::testing::Test {
     if (!service_) {
       service_ = std::make_unique<RecordService>(RecordService::Options{
           .root = dir_.str(),
-          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); }});
+          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
+          .signal_documents = signal_documents_});
     }
     return *service_;
   }
@@ -84,6 +85,7 @@ class RecordServiceTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::atomic<system_clock::rep> now_;
+  SignalDocumentCache::Limits signal_documents_;
   std::unique_ptr<RecordService> service_;
 };
 
@@ -284,6 +286,71 @@ TEST_F(RecordServiceTest, FileExactlyAtMidnightIsToday) {
   SetModificationTime(dir_ / "records/M-20240115143000000.xml", midnight - std::chrono::seconds(1));
   EXPECT_EQ(ListedNames().size(), 1u);  // archived now, dropped at the next listing
   EXPECT_TRUE(ListedNames().empty());
+}
+
+// A stored examination whose twelve leads hold `samples` each, written as given.
+std::string DocumentWithSamples(const std::string& patient, const std::string& samples) {
+  std::string channels;
+  for (const char* label :
+       {"I", "II", "III", "AVR", "AVL", "AVF", "V1", "V2", "V3", "V4", "V5", "V6"}) {
+    channels +=
+        std::string("<channel><name>") + label + "</name><data>" + samples + "</data></channel>";
+  }
+  return "<r><patdata><id>" + patient +
+         "</id></patdata><examdescript><startdatetime><date>20240115</date>"
+         "<time>143000000</time></startdatetime></examdescript><eventdata><event><wavedata>"
+         "<type>ECG_RHYTHMS</type>" +
+         channels + "</wavedata></event></eventdata></r>";
+}
+
+TEST_F(RecordServiceTest, SignalDocumentsLeftOutOfTheCacheAreEncodedAgainToTheSameBytes) {
+  signal_documents_ = {.bytes = 1 << 20, .entries = 1};
+  struct Case {
+    const char* kind;
+    std::string document;
+    std::string expected_start;
+  } cases[] = {
+      {"integer samples", DocumentWithSamples("INT", "1,-2,300,32767,-32768,0"),
+       "{\"I\":[0.001,-0.002,0.3,32.767,-32.768,0],"},
+      {"samples held as doubles", DocumentWithSamples("DBL", "1.5,-0.25,1e3,.5,5.,7"),
+       "{\"I\":[0.0015,-0.00025,1,0.0005,0.005,0.007],"},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(Service().PostRecord(c.document)) << c.kind;
+  ASSERT_EQ(ListedNames().size(), 2u);
+  const std::string names[] = {"INT-20240115143000000.xml", "DBL-20240115143000000.xml"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto first = Service().GetSignalDocument(names[i]);
+    ASSERT_TRUE(first) << cases[i].kind;
+    EXPECT_TRUE((*first)->starts_with(cases[i].expected_start)) << cases[i].kind << ": " << **first;
+    auto again = Service().GetSignalDocument(names[i]);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), first->get()) << cases[i].kind << ": kept while it is the latest";
+
+    // The other record's document takes the one place in the cache.
+    ASSERT_TRUE(Service().GetSignalDocument(names[1 - i]));
+    auto encoded_again = Service().GetSignalDocument(names[i]);
+    ASSERT_TRUE(encoded_again);
+    EXPECT_NE(encoded_again->get(), first->get()) << cases[i].kind << ": dropped from the cache";
+    EXPECT_EQ(**encoded_again, **first) << cases[i].kind;
+  }
+}
+
+TEST_F(RecordServiceTest, ASignalDocumentOutlivesItsDeletedRecordOnlyWhileItIsHeld) {
+  ASSERT_TRUE(Service().PostRecord(SmallDocument("S")));
+  const std::string name = "S-20240115143000000.xml";
+  ASSERT_EQ(ListedNames().size(), 1u);
+  auto document = Service().GetSignalDocument(name);
+  ASSERT_TRUE(document);
+  const std::string sent = **document;
+  std::weak_ptr<const std::string> watched = *document;
+
+  // Deleted while a response still sends it: that response keeps the whole document.
+  ASSERT_TRUE(Service().DeleteRecord(name));
+  EXPECT_FALSE(Service().GetSignalDocument(name));
+  EXPECT_EQ(**document, sent);
+  // The cache let go of it with its record: the last sender frees it.
+  document->reset();
+  EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(RecordServiceTest, DeletionAndSignal) {
