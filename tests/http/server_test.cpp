@@ -377,7 +377,7 @@ TEST_F(ServerTest, ShutdownAnswersRequestsUnderWayAndEndsServe) {
 // Requests still waiting for a blocking thread when the stop begins are not run: they are answered
 // 503 with "Connection: close" at once, while those already running finish and are answered.
 TEST_F(ServerTest, ShutdownAnswersRequestsStillQueuedForABlockingThread503AtOnce) {
-  constexpr int kBlockingThreads = 64;  // the server's bound
+  constexpr int kBlockingThreads = kDefaultBlockingThreads;  // the server's bound
   constexpr int kQueued = 4;
   std::vector<std::unique_ptr<HttpConnection>> running, queued;
   for (int i = 0; i < kBlockingThreads; ++i) {
