@@ -10,6 +10,12 @@
 #include "base/log.h"
 
 namespace velmora {
+namespace {
+
+// How long the line of an overdue stop may take: the disk it goes to may be the one that hangs.
+constexpr std::chrono::milliseconds kLastLineLimit{500};
+
+}  // namespace
 
 // There is no service manager protocol to answer on Linux: a unit file starts the program
 // like a user would.
@@ -41,8 +47,11 @@ void StopOnTerminationSignals(std::function<void()> request_stop,
       // never returns (a read from a hung volume) would keep the process waiting for it forever.
       std::this_thread::sleep_for(stop_deadline);
       try {
-        Logf("Stop took longer than %v s: ending with requests still running",
-             std::to_string(std::chrono::ceil<std::chrono::seconds>(stop_deadline).count()));
+        (void)LogWithin(
+            kLastLineLimit,
+            FormatLogMessage(
+                "Stop took longer than %v s: ending with requests still running",
+                std::to_string(std::chrono::ceil<std::chrono::seconds>(stop_deadline).count())));
       } catch (...) {
       }
       // Without the static destructors, which the threads still running may be using.

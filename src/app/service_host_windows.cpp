@@ -116,7 +116,11 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
   try {
     const auto seconds =
         std::chrono::ceil<std::chrono::seconds>(state.callbacks->stop_deadline).count();
-    Logf("Stop took longer than %v s: ending with requests still running", std::to_string(seconds));
+    // Bounded: the disk the line goes to may be the one that hangs.
+    (void)LogWithin(
+        std::chrono::milliseconds(500),
+        FormatLogMessage("Stop took longer than %v s: ending with requests still running",
+                         std::to_string(seconds)));
   } catch (...) {
   }
   ReportLocked(state.status.Stopped(0));

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "base/time.h"
 
@@ -40,6 +42,21 @@ std::unique_ptr<LogWriter> SetLogDestination(std::unique_ptr<LogWriter> writer) 
   std::lock_guard lock(LogMutex());
   std::swap(Destination(), writer);
   return writer;
+}
+
+bool LogWithin(std::chrono::milliseconds limit, std::string_view message) noexcept {
+  try {
+    auto written = std::make_shared<std::promise<void>>();
+    auto done = written->get_future();
+    // On a thread of its own, which may stay blocked when the caller goes on.
+    std::thread([line = LineNow(message), written] {
+      Deliver(line);
+      written->set_value();
+    }).detach();
+    return done.wait_for(limit) == std::future_status::ready;
+  } catch (...) {
+    return false;
+  }
 }
 
 void LogCurrentFault(std::string_view where) noexcept {

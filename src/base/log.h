@@ -3,6 +3,7 @@
 // an Error by its message.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ template <typename... Args>
 [[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
   log_internal::WriteFatalLine(FormatLogMessage(format, args...));
 }
+
+// Writes one line unless that takes longer than `limit` (a writer stuck on a hung disk holding the
+// log, say); returns whether it was written in time. For the last line before the process ends,
+// which must not wait on the disk. Never throws; the line may still be written later.
+bool LogWithin(std::chrono::milliseconds limit, std::string_view message) noexcept;
 
 // Writes "Fault in <where>: <what the exception says>" for the exception being handled: call it
 // only inside a catch block. Never throws; without memory even for the line, the line is lost.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -28,7 +29,6 @@ class CollectingWriter : public LogWriter {
   std::vector<std::string>* lines_;
 };
 
-
 TEST(LogLine, LayoutAndLineEnd) {
   testing::ScopedTz tz("UTC0");
   const long long t = 1705329005;  // 2024-01-15 14:30:05 UTC
@@ -45,7 +45,7 @@ TEST(LogLine, LayoutAndLineEnd) {
 }
 
 TEST(LogLine, LocalZoneApplies) {
-  testing::ScopedTz tz("XYZ-5");  // five hours ahead of UTC
+  testing::ScopedTz tz("XYZ-5");                                         // five hours ahead of UTC
   EXPECT_EQ(FormatLogLine(1705309200, "m"), "2024/01/15 14:00:00 m\n");  // 09:00:00 UTC
 }
 
@@ -94,6 +94,44 @@ TEST(Log, ConcurrentLinesStayWhole) {
   std::sort(messages.begin(), messages.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(messages, expected);
+}
+
+// The last line before the process ends: written when the log is free, given up (not waited for)
+// when a writer is stuck, as on a hung disk, and written once that writer goes on.
+TEST(Log, LogWithinGivesUpOnAStuckWriterInsteadOfWaiting) {
+  struct GatedWriter : LogWriter {
+    std::mutex* gate;
+    std::vector<std::string>* lines;
+    Result<std::size_t> Write(std::string_view line) override {
+      std::lock_guard lock(*gate);
+      lines->emplace_back(line);
+      return line.size();
+    }
+  };
+  std::mutex gate;
+  std::vector<std::string> lines;
+  auto writer = std::make_unique<GatedWriter>();
+  writer->gate = &gate;
+  writer->lines = &lines;
+  auto previous = SetLogDestination(std::move(writer));
+
+  EXPECT_TRUE(LogWithin(std::chrono::seconds(10), "free"));
+  gate.lock();  // the writer is stuck from now on
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(LogWithin(std::chrono::milliseconds(100), "stuck"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  gate.unlock();
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(gate);
+      if (lines.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  SetLogDestination(std::move(previous));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(kStampLength), "free\n");
+  EXPECT_EQ(lines[1].substr(kStampLength), "stuck\n");
 }
 
 }  // namespace
