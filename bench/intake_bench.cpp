@@ -23,33 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real file system with folder syncs left out.
-class WithoutFolderSync final : public FileSystem {
+class WithoutFolderSync final : public ForwardingFileSystem {
  public:
-  Result<platform::DirCreation> MakeDirectory(const std::string& path, unsigned mode) override {
-    return real_.MakeDirectory(path, mode);
-  }
-  Status RenameReplace(const std::string& from, const std::string& to) override {
-    return real_.RenameReplace(from, to);
-  }
-  Status RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
-  Result<std::vector<platform::DirEntry>> ListDirectory(
-      const std::string& path, platform::ListingStage* failed_at) override {
-    return real_.ListDirectory(path, failed_at);
-  }
-  Result<platform::FileAttributes> ReadAttributes(const std::string& path) override {
-    return real_.ReadAttributes(path);
-  }
-  Status ReadWholeFile(const std::string& path, std::string& out) override {
-    return real_.ReadWholeFile(path, out);
-  }
-  Result<std::unique_ptr<WritableFile>> CreateNewFile(const std::string& path,
-                                                      unsigned permission_bits) override {
-    return real_.CreateNewFile(path, permission_bits);
-  }
   Status SyncDirectory(const std::string&) override { return {}; }
-
- private:
-  FileSystem& real_ = RealFileSystem();
 };
 
 double Percentile(std::vector<double> values, double fraction) {

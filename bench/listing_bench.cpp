@@ -271,38 +271,14 @@ void BM_ColdListingFloor(benchmark::State& state) {
 BENCHMARK(BM_ColdListingFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The real file system, with its folder syncs counted.
-class CountingFileSystem final : public FileSystem {
+class CountingFileSystem final : public ForwardingFileSystem {
  public:
-  Result<platform::DirCreation> MakeDirectory(const std::string& path, unsigned mode) override {
-    return real_.MakeDirectory(path, mode);
-  }
-  Status RenameReplace(const std::string& from, const std::string& to) override {
-    return real_.RenameReplace(from, to);
-  }
-  Status RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
-  Result<std::vector<platform::DirEntry>> ListDirectory(
-      const std::string& path, platform::ListingStage* failed_at) override {
-    return real_.ListDirectory(path, failed_at);
-  }
-  Result<platform::FileAttributes> ReadAttributes(const std::string& path) override {
-    return real_.ReadAttributes(path);
-  }
-  Status ReadWholeFile(const std::string& path, std::string& out) override {
-    return real_.ReadWholeFile(path, out);
-  }
-  Result<std::unique_ptr<WritableFile>> CreateNewFile(const std::string& path,
-                                                      unsigned permission_bits) override {
-    return real_.CreateNewFile(path, permission_bits);
-  }
   Status SyncDirectory(const std::string& path) override {
     ++folder_syncs;
-    return real_.SyncDirectory(path);
+    return ForwardingFileSystem::SyncDirectory(path);
   }
 
   std::atomic<std::size_t> folder_syncs{0};
-
- private:
-  FileSystem& real_ = RealFileSystem();
 };
 
 // The first listing of a day after a day of examinations: every file in records/ is yesterday's

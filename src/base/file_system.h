@@ -48,4 +48,37 @@ class FileSystem {
 // The operating system's file system, shared by everything that does not inject another.
 FileSystem& RealFileSystem();
 
+// Forwards every call to another file system: a wrapper that watches or changes a few calls
+// derives from it and overrides only those.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target = RealFileSystem()) : target_(target) {}
+
+  Result<platform::DirCreation> MakeDirectory(const std::string& path, unsigned mode) override {
+    return target_.MakeDirectory(path, mode);
+  }
+  Status RenameReplace(const std::string& from, const std::string& to) override {
+    return target_.RenameReplace(from, to);
+  }
+  Status RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
+  Result<std::vector<platform::DirEntry>> ListDirectory(
+      const std::string& path, platform::ListingStage* failed_at) override {
+    return target_.ListDirectory(path, failed_at);
+  }
+  Result<platform::FileAttributes> ReadAttributes(const std::string& path) override {
+    return target_.ReadAttributes(path);
+  }
+  Status ReadWholeFile(const std::string& path, std::string& out) override {
+    return target_.ReadWholeFile(path, out);
+  }
+  Result<std::unique_ptr<WritableFile>> CreateNewFile(const std::string& path,
+                                                      unsigned permission_bits) override {
+    return target_.CreateNewFile(path, permission_bits);
+  }
+  Status SyncDirectory(const std::string& path) override { return target_.SyncDirectory(path); }
+
+ private:
+  FileSystem& target_;
+};
+
 }  // namespace velmora
