@@ -399,15 +399,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // its connection is closed.
   bool RunHandler() {
     const Request& request = parser_->request();
-    try {
-      route_.handler(response_, request);
-      return true;
-    } catch (const std::exception& fault) {
-      Logf("Fault while serving %v %v: %v", request.method, request.path, fault.what());
-    } catch (...) {
-      Logf("Fault while serving %v %v: %v", request.method, request.path, "unknown exception");
-    }
-    return false;
+    return RunLoggingFault(request.method, request.path,
+                           [&] { route_.handler(response_, request); });
   }
 
   // Runs the route's deferred handler, which answers when it calls `answer`, maybe later and from
@@ -425,13 +418,22 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::post(self->socket_.get_executor(),
                  [self] { self->Send(std::move(self->response_), self->keep_alive_); });
     };
+    (void)RunLoggingFault(method, path,
+                          [&] { handler(response_, parser_->request(), std::move(answer)); });
+  }
+
+  // Runs `step` of serving `method` `path`; a fault it throws is logged and reported as false.
+  template <typename Step>
+  static bool RunLoggingFault(const std::string& method, const std::string& path, Step step) {
     try {
-      handler(response_, parser_->request(), std::move(answer));
+      step();
+      return true;
     } catch (const std::exception& fault) {
       Logf("Fault while serving %v %v: %v", method, path, fault.what());
     } catch (...) {
       Logf("Fault while serving %v %v: %v", method, path, "unknown exception");
     }
+    return false;
   }
 
   void Send(Response response, bool keep_alive) {
