@@ -52,18 +52,6 @@ std::unexpected<Error> FailLastError(const std::string& operation, const std::st
   return FailLastError(operation, path, KindOf(::GetLastError()));
 }
 
-std::string Narrow(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
-                          nullptr);
-  }
-  return out;
-}
-
 // The UTF-8 path as the wide string that the W functions take. Text that is not UTF-8, a NUL byte
 // (which would end the path early: "records/\0" is "records/") and device names fail with the
 // thread's last error set, so callers report them like any other failure.
@@ -140,12 +128,8 @@ using OwnedFind = Owned<&::FindClose>;
 
 std::string LastErrorMessage(const std::string& operation, const std::string& path) {
   const DWORD error = ::GetLastError();
-  wchar_t buffer[512];
-  DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) --length;
-  std::string reason = length > 0 ? Narrow(buffer, length) : "error " + std::to_string(error);
+  std::string reason = SystemErrorText(error);
+  if (reason.empty()) reason = "error " + std::to_string(error);
   std::string message = operation + " ";
   for (char c : path) {
     if (c == '\0') {
@@ -268,7 +252,7 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path, ListingStag
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back(DirEntry{Narrow(name.data(), name.size()),
+    entries.push_back(DirEntry{NarrowText({name.data(), name.size()}),
                                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (::FindNextFileW(find.get(), &data));
   if (::GetLastError() != ERROR_NO_MORE_FILES) return FailLastError("readdir", path);
@@ -595,6 +579,27 @@ Result<std::wstring> WidePath(const std::string& path) {
   std::wstring wide;
   if (!Widen(path, wide)) return FailLastError("convert", path);
   return wide;
+}
+
+std::string NarrowText(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
+  }
+  return out;
+}
+
+std::string SystemErrorText(unsigned long code) {
+  wchar_t buffer[512];
+  DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) --length;
+  return NarrowText({buffer, length});
 }
 
 }  // namespace velmora::platform

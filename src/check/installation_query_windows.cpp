@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/wide_path_windows.h"
 #include "check/installation_query.h"
 
 namespace velmora::check {
@@ -26,29 +27,15 @@ namespace {
 
 constexpr const wchar_t* kServiceName = L"Velmora";
 
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
-}
+using platform::NarrowText;
 
-// The system's text for a Win32 error or an HRESULT.
+// The system's text for a Win32 error or an HRESULT, with its code.
 std::string SystemMessage(DWORD code) {
-  wchar_t buffer[512];
-  DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                       buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-                        buffer[length - 1] == L'.')) {
-    --length;
-  }
+  std::string text = platform::SystemErrorText(code);
+  while (text.ends_with('.')) text.pop_back();
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-  return length > 0 ? Narrow({buffer, length}) + " (" + hex + ")" : std::string("error ") + hex;
+  return text.empty() ? std::string("error ") + hex : text + " (" + hex + ")";
 }
 
 std::string Failed(const char* call, DWORD code) {
@@ -126,9 +113,9 @@ void QueryService(InstallationFacts& facts, std::wstring& program) {
                              : config.dwStartType == SERVICE_DISABLED     ? "never (disabled)"
                                                                           : "at boot";
   if (config.lpServiceStartName != nullptr)
-    facts.service.account = Narrow(config.lpServiceStartName);
+    facts.service.account = NarrowText(config.lpServiceStartName);
   if (config.lpBinaryPathName != nullptr) program = ProgramOf(config.lpBinaryPathName);
-  facts.service.program = Narrow(program);
+  facts.service.program = NarrowText(program);
 
   DWORD error = 0;
   if (auto actions = ServiceConfig2(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, error)) {
@@ -202,13 +189,13 @@ FirewallRuleFacts RuleFacts(INetFwRule* rule) {
   rule->get_Protocol(&protocol);
   rule->get_LocalPorts(&ports.text);
   rule->get_RemoteAddresses(&addresses.text);
-  facts.name = Narrow(name.str());
+  facts.name = NarrowText(name.str());
   facts.enabled = enabled != VARIANT_FALSE;
   facts.inbound = direction == NET_FW_RULE_DIR_IN;
   facts.allows = action == NET_FW_ACTION_ALLOW;
   facts.tcp = protocol == NET_FW_IP_PROTOCOL_TCP;
-  facts.local_ports = Narrow(ports.str());
-  facts.remote_addresses = Narrow(addresses.str());
+  facts.local_ports = NarrowText(ports.str());
+  facts.remote_addresses = NarrowText(addresses.str());
   return facts;
 }
 
@@ -305,7 +292,7 @@ void QueryDataFolder(InstallationFacts& facts) {
   const std::wstring folder =
       SUCCEEDED(found) ? std::wstring(program_data) + L"\\Velmora" : L"C:\\ProgramData\\Velmora";
   ::CoTaskMemFree(program_data);
-  facts.data_folder.path = Narrow(folder);
+  facts.data_folder.path = NarrowText(folder);
 
   namespace fs = std::filesystem;
   std::error_code error;
@@ -323,7 +310,7 @@ void QueryDataFolder(InstallationFacts& facts) {
         break;
       }
       if (!*may) {
-        facts.data_folder.not_writable = Narrow(path);
+        facts.data_folder.not_writable = NarrowText(path);
         break;
       }
     }
@@ -343,7 +330,7 @@ void QueryDataFolder(InstallationFacts& facts) {
 }
 
 void QuerySignature(SignatureFacts& facts, const std::wstring& program) {
-  facts.program = Narrow(program);
+  facts.program = NarrowText(program);
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = program.c_str();
