@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/time.h"
 #include "service/file_time.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
@@ -91,10 +92,14 @@ class RecordServiceParallelTest : public ::testing::Test {
 
 TEST_F(RecordServiceParallelTest, ManyStaleFilesGiveTheAnswerOfOneAtATime) {
   testing::LogCapture log;
-  // Distinct whole-second file times two days ahead: the later of creation and modification, and
-  // one order for the answer. The clock moves there before the second listing, so "old.xml",
-  // written now, then belongs to an earlier day.
-  const auto base = std::chrono::floor<seconds>(system_clock::now() + std::chrono::hours(48));
+  // Distinct whole-second file times on the morning two days ahead: the later of creation and
+  // modification, and one order for the answer. The clock moves there before the second listing,
+  // so "old.xml", written now, then belongs to an earlier day, while every other file, up to an
+  // hour later, still belongs to that morning's day whatever the hour the test runs at.
+  const auto base =
+      system_clock::from_time_t(
+          LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(48))).unix_seconds) +
+      std::chrono::hours(8);
   constexpr int kCached = 48;
   for (int i = 0; i < kCached; ++i) {
     Put("G" + std::to_string(i) + ".xml", Document("G" + std::to_string(i)), base + seconds(i));
