@@ -105,7 +105,8 @@ class WritableFile {
 
 // Lets the memory allocator keep memory that records and request bodies gave back, up to a bound,
 // instead of handing it to the kernel at once: fresh pages cost a fault each (about 2.7 ms per MiB
-// here), and the next document would pay for them again. Called once at start-up.
+// here), and the next document would pay for them again. Threads share one heap per core, so what
+// is kept does not grow with the number of threads. Called once at start-up.
 void RetainFreedMemory();
 
 // Raises this process's limit of open files to the most it may have, so that the number of

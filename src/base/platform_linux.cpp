@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/parallel_for.h"
 #include "base/platform.h"
 
 namespace velmora::platform {
@@ -245,6 +246,11 @@ void RetainFreedMemory() {
   constexpr int kTrimThreshold = 64 << 20;
   ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  // glibc gives threads up to eight heaps (arenas) per core, and each keeps what its threads
+  // freed: with the blocking pool's threads each in a heap of its own, 200 polling front ends took
+  // the peak from 0.6 to 1.5 GB. One heap per core still lets every running thread allocate
+  // without waiting for another.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(ProcessorCount()));
 }
 
 void RaiseOpenFileLimit() {
