@@ -24,12 +24,14 @@ set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj -Wno-restrict")
 # No libstdc++/libgcc/libwinpthread DLLs next to the programs: tests and tools link like the service.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# CTest (and test discovery) start the test programs through Wine. Debian's wine64 loader is used
-# directly: the `wine` wrapper looks for the 32-bit loader first.
+# CTest (and test discovery) start the test programs through Wine, by way of a script that starts
+# a program again when Wine failed to start it at all. Debian's wine64 loader is used directly: the
+# `wine` wrapper looks for the 32-bit loader first.
 find_program(VELMORA_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT VELMORA_WINE64)
   find_program(VELMORA_WINE64 NAMES wine64 wine)
 endif()
 if(VELMORA_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test-program
+                                    ${VELMORA_WINE64})
 endif()
