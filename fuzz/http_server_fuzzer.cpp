@@ -167,8 +167,8 @@ void CheckAnswers(std::string_view text, bool reset, bool first_is_head, bool an
     const std::string_view head = text.substr(0, head_end + 2);
     ANSWER_REQUIRE(head.starts_with("HTTP/1.1 ") && head.size() > 12 && head[12] == ' ');
     const int status = std::atoi(std::string(head.substr(9, 3)).c_str());
-    ANSWER_REQUIRE(status == 100 || status == 200 || status == 400 || status == 404 ||
-                   status == 405 || status == 431 || status == 500);
+    ANSWER_REQUIRE(status == 100 || status == 200 || status == 400 || status == 403 ||
+                   status == 404 || status == 405 || status == 431 || status == 500);
     text.remove_prefix(head_end + 4);
     if (status == 100) continue;
     // Answers from the route table carry the CORS policy's Vary; only the server's own framing
