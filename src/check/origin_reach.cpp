@@ -8,8 +8,8 @@
 namespace velmora::check {
 namespace {
 
-bool IsLoopbackIpv4(std::string_view host) {
-  // Four decimal parts of 0..255, the first 127.
+// Four decimal parts of 0..255; with `first`, the first part must be that.
+bool IsIpv4(std::string_view host, std::optional<int> first = std::nullopt) {
   int parts = 0;
   std::size_t start = 0;
   while (start <= host.size()) {
@@ -21,39 +21,81 @@ bool IsLoopbackIpv4(std::string_view host) {
       if (c < '0' || c > '9') return false;
       value = value * 10 + (c - '0');
     }
-    if (value > 255 || (parts == 0 && value != 127)) return false;
+    if (value > 255 || (parts == 0 && first && value != *first)) return false;
     ++parts;
     start = dot + 1;
   }
   return parts == 4;
 }
 
+bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
+  return text.size() > suffix.size() &&
+         EqualsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::string_view WithoutBrackets(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  host = WithoutBrackets(host);
   if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
   if (EqualsIgnoringAsciiCase(host, "localhost")) return true;
-  constexpr std::string_view kLocalhostSuffix = ".localhost";
-  if (host.size() > kLocalhostSuffix.size() &&
-      EqualsIgnoringAsciiCase(host.substr(host.size() - kLocalhostSuffix.size()),
-                              kLocalhostSuffix)) {
-    return true;
-  }
-  return IsLoopbackIpv4(host);
+  if (EndsWithIgnoringAsciiCase(host, ".localhost")) return true;
+  return IsIpv4(host, 127);
 }
 
-std::optional<std::string> MixedContentObstacle(std::string_view origin, std::string_view host) {
-  constexpr std::string_view kHttps = "https://";
-  if (origin.size() < kHttps.size() ||
-      !EqualsIgnoringAsciiCase(origin.substr(0, kHttps.size()), kHttps) || IsLoopbackHost(host)) {
-    return std::nullopt;
+bool IsAddressOrLocalName(std::string_view host) {
+  host = WithoutBrackets(host);
+  // A host name never holds a colon: with one, it is an IPv6 address.
+  return IsIpv4(host) || host.find(':') != std::string_view::npos ||
+         EndsWithIgnoringAsciiCase(host, ".local");
+}
+
+std::string OriginHost(std::string_view origin) {
+  const auto scheme_end = origin.find("://");
+  std::string_view rest =
+      scheme_end == std::string_view::npos ? origin : origin.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    rest = rest.substr(1, close == std::string_view::npos ? rest.npos : close - 1);
+  } else {
+    rest = rest.substr(0, rest.find(':'));
   }
-  return "pages from " + std::string(origin) + " can never use the service at " +
-         std::string(host) +
-         ": a page loaded over https may call plain http only on its own machine (localhost), and "
-         "the browser blocks any other call as mixed content; open the front end in a browser on "
-         "the workstation itself, where it calls http://localhost:8080";
+  std::string host(rest);
+  std::transform(host.begin(), host.end(), host.begin(), AsciiLower);
+  return host;
+}
+
+bool IsHostedOrigin(std::string_view origin) {
+  constexpr std::string_view kHttps = "https://";
+  return origin.size() > kHttps.size() &&
+         EqualsIgnoringAsciiCase(origin.substr(0, kHttps.size()), kHttps) &&
+         !IsLoopbackHost(OriginHost(origin));
+}
+
+std::optional<std::string> RemoteReachConditions(std::string_view origin, std::string_view host) {
+  if (!IsHostedOrigin(origin) || IsLoopbackHost(host)) return std::nullopt;
+  const std::string from = std::string(origin);
+  const std::string at = std::string(host);
+  const std::string naming =
+      IsAddressOrLocalName(host)
+          ? "Called by " + at +
+                ", an IP address or a .local name, the call is then exempt from "
+                "mixed content."
+          : "Called by the plain name " + at +
+                ", the front end must pass fetch(url, {targetAddressSpace: 'local'}), else the "
+                "browser blocks the call as mixed content (an IP address or a .local name needs "
+                "nothing more).";
+  return "pages from " + from + " can use the service at " + at +
+         " only in Edge and Chrome, once the browser allows the site local network access (the "
+         "user at its prompt, or a policy: LocalNetworkAccessAllowedForUrls, see "
+         "docs\\windows.md). " +
+         naming + " Firefox blocks every such call as mixed content, permission or not.";
 }
 
 }  // namespace velmora::check

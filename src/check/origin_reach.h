@@ -1,6 +1,7 @@
-// Whether pages of a front end's origin can call the service at all, before any CORS question: a
-// page loaded over https may call plain http only on the machine it runs on (mixed content), so a
-// hosted https front end works on the workstation itself and from nowhere else.
+// Whether pages of a front end's origin can call the service at all, before any CORS question. A
+// page of the hosted front end (https, a public site) meets the browsers' Local Network Access gate
+// before its first call to this machine or another one of the network; from another machine it also
+// meets mixed content, which Edge and Chrome lift on conditions and Firefox does not.
 #pragma once
 
 #include <optional>
@@ -13,8 +14,20 @@ namespace velmora::check {
 // .localhost), the loopback block 127.0.0.0/8, and ::1 (with or without brackets).
 bool IsLoopbackHost(std::string_view host);
 
-// Why pages from `origin` can never reach the service at `host` (plain http), or nothing when they
-// may: an https origin calling another machine.
-std::optional<std::string> MixedContentObstacle(std::string_view origin, std::string_view host);
+// True for an IPv4 or IPv6 address and for a name under .local: the targets that Chromium, once the
+// page may reach the local network, exempts from mixed content without being told.
+bool IsAddressOrLocalName(std::string_view host);
+
+// The host of "scheme://host[:port]" (an IPv6 host without its brackets), lower case.
+std::string OriginHost(std::string_view origin);
+
+// True for an https origin on another machine than this one: a public page to the browsers, such
+// as the hosted front end's, whose calls to a local service they gate.
+bool IsHostedOrigin(std::string_view origin);
+
+// On which conditions pages from `origin` can call the service at `host` on another machine, one
+// sentence for each browser family; nothing when no browser stands in the way (an http origin, or
+// the service on this machine).
+std::optional<std::string> RemoteReachConditions(std::string_view origin, std::string_view host);
 
 }  // namespace velmora::check

@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "base/front_end_origins.h"
 #include "base/time.h"
 #include "check/installation_query.h"
 #include "check/installation_verdicts.h"
+#include "check/local_network_policy_query.h"
 #include "check/origin_reach.h"
 #include "check/sample_document.h"
 
@@ -125,15 +127,31 @@ CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
 
   // On the workstation itself, the installation first: it says why a service that does not
   // answer is not running.
-  if (IsLoopbackHost(options.endpoint.host)) {
+  const bool on_workstation = IsLoopbackHost(options.endpoint.host);
+  if (on_workstation) {
     if (auto installation = QueryInstallation()) {
       for (const Verdict& verdict : JudgeInstallation(*installation)) steps.Report(verdict);
     }
   }
-  // No service can mend this, so it is said before any service is asked.
-  const std::optional<std::string> mixed_content =
-      options.origin ? MixedContentObstacle(*options.origin, options.endpoint.host) : std::nullopt;
-  if (mixed_content) steps.Fail("origin", *mixed_content);
+  // What the browsers will do with the hosted front end's pages: no service can change it, so it
+  // is said before any service is asked. Where the browsers' policies can be read, for every
+  // hosted origin of the front end; elsewhere for the origin asked about.
+  const bool hosted_origin = options.origin && IsHostedOrigin(*options.origin);
+  if (hosted_origin && !on_workstation) {
+    steps.Warn("origin", *RemoteReachConditions(*options.origin, options.endpoint.host));
+  }
+  if (auto policies = QueryLocalNetworkPolicies()) {
+    const ServiceTarget target =
+        on_workstation ? ServiceTarget::kThisMachine : ServiceTarget::kLocalNetwork;
+    for (std::string_view origin : kFrontEndOrigins) {
+      if (!IsHostedOrigin(origin)) continue;
+      for (const BrowserPolicyFacts& browser : *policies) {
+        steps.Report(JudgeLocalNetworkAccess(browser, origin, target));
+      }
+    }
+  } else if (hosted_origin && on_workstation) {
+    steps.Report(UnreadPolicyVerdict(*options.origin));
+  }
 
   auto ping = steps.Exchange("ping", {.method = "GET", .target = "/ping"});
   if (!ping) return steps.outcome();
@@ -180,7 +198,7 @@ CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
     }
   }
 
-  if (options.origin && !mixed_content) {
+  if (options.origin) {
     const std::string& origin = *options.origin;
     auto preflight = steps.ExpectOk(
         "origin", {.method = "OPTIONS",

@@ -1,6 +1,7 @@
 // The steps of velmora-check: is the service installed as it should be (on the workstation, on
 // Windows), is it reachable, does an examination go through the whole road (upload, listing,
-// signal, deletion), and can the front end's origin use it (mixed content, then CORS).
+// signal, deletion), and can the front end's origin use it (what the browsers let its pages
+// reach, then CORS).
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/front_end_origins.h"
 
 namespace velmora::http {
 namespace {
@@ -33,8 +34,7 @@ bool MethodAllowed(const CorsPolicy& policy, const std::string& upper_method) {
 }  // namespace
 
 const CorsPolicy& ServiceCorsPolicy() {
-  static const CorsPolicy policy{{"http://localhost:5173", "http://localhost:9000",
-                                  "https://test.velmora.app", "https://velmora.app"},
+  static const CorsPolicy policy{{kFrontEndOrigins.begin(), kFrontEndOrigins.end()},
                                  {"GET", "POST", "DELETE"}};
   return policy;
 }

@@ -95,23 +95,43 @@ TEST_F(SetUpCheck, NamesTheCauseOfAFailure) {
       << output;
 }
 
-TEST_F(SetUpCheck, SaysThatAnHttpsOriginCannotReachAnotherMachine) {
+TEST_F(SetUpCheck, SaysOnWhichConditionsEachBrowserLetsTheHostedFrontEndIn) {
   testing::TempDir service_dir;
   ChildProcess service(service_dir.str(), {VELMORA_EXECUTABLE}, (service_dir / "output").string());
   ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
   // 0.0.0.0 reaches this machine's listener on Linux without being a name of the machine itself,
-  // as the workstation's network name is, seen from a browser elsewhere: the service answers and
-  // allows the origin, yet such pages could never call it.
+  // as the workstation's address is, seen from a browser elsewhere: the service answers and allows
+  // the origin, and only the browsers stand in the way, Edge and Chrome on conditions.
   std::string output;
-  EXPECT_NE(RunCheck({"0.0.0.0:8080", "--origin", "https://velmora.app"}, output), 0);
-  EXPECT_NE(output.find("FAIL origin: pages from https://velmora.app can never use the service at "
-                        "0.0.0.0: a page loaded over https may call plain http only on its own "
-                        "machine"),
+  EXPECT_EQ(RunCheck({"0.0.0.0:8080", "--origin", "https://velmora.app"}, output), 0) << output;
+  EXPECT_NE(output.find("WARN origin: pages from https://velmora.app can use the service at "
+                        "0.0.0.0 only in Edge and Chrome, once the browser allows the site local "
+                        "network access"),
             std::string::npos)
       << output;
-  EXPECT_NE(output.find("mixed content"), std::string::npos) << output;
+  EXPECT_NE(output.find("Firefox blocks every such call as mixed content, permission or not."),
+            std::string::npos)
+      << output;
   EXPECT_NE(output.find("PASS delete: "), std::string::npos) << output;
-  EXPECT_EQ(output.find("PASS origin"), std::string::npos) << output;
+  EXPECT_NE(output.find("PASS origin: pages from https://velmora.app may use the service"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("No check failed; see the 1 WARN line(s) above."), std::string::npos)
+      << output;
+
+  // On the workstation itself the browsers ask the user first; Linux has no policy to read.
+  EXPECT_EQ(RunCheck({"localhost:8080", "--origin", "https://velmora.app"}, output), 0) << output;
+  EXPECT_NE(output.find("WARN browser: Edge and Chrome ask the user, the first time pages from "
+                        "https://velmora.app call the service on this computer, to allow access "
+                        "to \"apps and services on this device\", unless a policy allows the "
+                        "origin"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("WARN origin"), std::string::npos) << output;
+
+  // A development origin on the workstation meets no gate.
+  EXPECT_EQ(RunCheck({"localhost:8080", "--origin", "http://localhost:5173"}, output), 0) << output;
+  EXPECT_EQ(output.find("WARN"), std::string::npos) << output;
 }
 
 TEST_F(SetUpCheck, DiagnosesAServiceThatAcceptsButNeverAnswers) {

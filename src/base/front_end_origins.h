@@ -1,0 +1,15 @@
+// The origins the front end is served from: two local development servers over plain http and the
+// hosted front end's test and production sites over https, lower case as browsers send them. The
+// service's CORS policy allows exactly these; the set-up check judges the browsers' view of them.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr std::array<std::string_view, 4> kFrontEndOrigins = {
+    "http://localhost:5173", "http://localhost:9000", "https://test.velmora.app",
+    "https://velmora.app"};
+
+}  // namespace velmora
