@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds kRenameRetryLimit{512};
 // so a listing never takes a half-written upload for an examination.
 constexpr std::string_view kUploadPrefix = ".upload-";
 constexpr std::string_view kUploadSuffix = ".tmp";
+static_assert(!kUploadSuffix.ends_with(".xml"));
 
 std::string TemporaryUploadName() {
   static std::atomic<std::uint64_t> counter{0};
