@@ -13,17 +13,15 @@
 #define CAPABILITY(name) VELMORA_THREAD_ANNOTATION(capability(name))
 #define SCOPED_CAPABILITY VELMORA_THREAD_ANNOTATION(scoped_lockable)
 
-// A member read or written only with the lock held; a pointer whose pointee is.
+// A member read or written only with the lock held.
 #define GUARDED_BY(lock) VELMORA_THREAD_ANNOTATION(guarded_by(lock))
-#define PT_GUARDED_BY(lock) VELMORA_THREAD_ANNOTATION(pt_guarded_by(lock))
 
-// The lock order: a lock taken while holding the other one, or before it.
+// The lock order: this lock is never taken while one of those named is held (checked by the
+// analysis' beta group, -Wthread-safety-beta).
 #define ACQUIRED_BEFORE(...) VELMORA_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
-#define ACQUIRED_AFTER(...) VELMORA_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
-// A function that needs the lock held by its caller (exclusively or shared), or not held.
+// A function that needs the lock held by its caller, or not held.
 #define REQUIRES(...) VELMORA_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define REQUIRES_SHARED(...) VELMORA_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) VELMORA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 
 // A function that takes or lets go of the lock (without arguments: of `this`).
@@ -31,6 +29,3 @@
 #define ACQUIRE_SHARED(...) VELMORA_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) VELMORA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) VELMORA_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
-
-// A function that returns a reference to the lock.
-#define RETURN_CAPABILITY(lock) VELMORA_THREAD_ANNOTATION(lock_returned(lock))
