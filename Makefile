@@ -4,10 +4,11 @@ JOBS ?= $(shell nproc)
 # What a target needs beyond the packages of the build and the tests (scripts/bootstrap installs
 # those, and any extra package it is given).
 FUZZ_PACKAGES = clang-19 libclang-rt-19-dev
+THREAD_SAFETY_PACKAGES = clang-19
 LOAD_PACKAGES = nginx-light wrk
 BROWSER_PACKAGES = chromium python3
 
-.PHONY: run test bootstrap build build-release test-tsan bench fuzz format clean test-windows package-windows test-browser
+.PHONY: run test bootstrap build build-release test-tsan check-thread-safety bench fuzz format clean test-windows package-windows test-browser
 
 bootstrap:
 	scripts/bootstrap
@@ -47,6 +48,16 @@ test-tsan: bootstrap
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
 	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS) -L concurrency
+
+# Every library and program built by clang 19 with its thread-safety analysis as errors: each
+# GUARDED_BY member touched only under its lock, each REQUIRES met, the lock order (ACQUIRED_BEFORE)
+# kept. Then the ThreadSafety tests show that the build refuses planted faults
+# (tests/base/planted_lock_faults.cpp).
+check-thread-safety: bootstrap
+	scripts/bootstrap $(THREAD_SAFETY_PACKAGES)
+	cmake --preset thread-safety >/dev/null
+	cmake --build --preset thread-safety -j $(JOBS)
+	ctest --preset thread-safety
 
 # Benchmarks (Google Benchmark) and the load comparison with nginx, on a release build.
 bench: build-release

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "app/service_host.h"
 #include "app/service_status.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/platform.h"
 #include "base/wide_path_windows.h"
 
@@ -26,12 +26,13 @@ struct HostState {
   std::wstring name;
   const ServiceCallbacks* callbacks = nullptr;
   SERVICE_STATUS_HANDLE handle = nullptr;
-  std::mutex mutex;  // guards status and the reports
-  ServiceStatus status;
-  std::condition_variable stopping_or_done;  // wakes the reporter of the stop
-  bool done = false;
+  // Guards the status and the reports; no other lock is taken under it but the log's.
+  Mutex mutex;
+  ServiceStatus status GUARDED_BY(mutex);
+  std::condition_variable_any stopping_or_done;  // wakes the reporter of the stop
+  bool done GUARDED_BY(mutex) = false;
   // Set by the control handler when it asks for the stop: the deadline counts from then.
-  std::optional<std::chrono::steady_clock::time_point> stop_requested_at;
+  std::optional<std::chrono::steady_clock::time_point> stop_requested_at GUARDED_BY(mutex);
 };
 HostState state;
 
@@ -49,7 +50,7 @@ DWORD StateCode(velmora::ServiceState service_state) {
   return SERVICE_STOPPED;
 }
 
-void ReportLocked(const ServiceReport& report) {
+void ReportLocked(const ServiceReport& report) REQUIRES(state.mutex) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = StateCode(report.state);
@@ -88,7 +89,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
   try {
     ServiceStatus::ControlOutcome outcome;
     {
-      std::lock_guard lock(state.mutex);
+      MutexLock lock(state.mutex);
       outcome = state.status.OnControl(ControlOf(control));
       if (outcome.report) ReportLocked(*outcome.report);
       if (outcome.request_stop) state.stop_requested_at = std::chrono::steady_clock::now();
@@ -112,7 +113,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
 // start the recovery actions), and ends the process at once. Called with state.mutex held and
 // keeps it: ServiceMain and the dispatcher's return wait on it, so nothing of the run is torn
 // down beside the handlers still running.
-[[noreturn]] void EndOverdueStop() {
+[[noreturn]] void EndOverdueStop() REQUIRES(state.mutex) {
   try {
     const auto seconds =
         std::chrono::ceil<std::chrono::seconds>(state.callbacks->stop_deadline).count();
@@ -132,7 +133,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
 // While the stop is pending, reports an advancing checkpoint at every interval until the run is
 // done, so that the manager sees the stop progressing; ends the process at the stop's deadline.
 void ReportStopProgress() {
-  std::unique_lock lock(state.mutex);
+  MutexLock lock(state.mutex);
   while (!state.done) {
     auto wait =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(kServiceStopReportInterval);
@@ -142,7 +143,7 @@ void ReportStopProgress() {
       if (now >= deadline) EndOverdueStop();
       wait = std::min(wait, deadline - now);
     }
-    state.stopping_or_done.wait_for(lock, wait);
+    state.stopping_or_done.wait_for(state.mutex, wait);
     if (state.done) break;
     if (auto report = state.status.NextStopReport()) ReportLocked(*report);
   }
@@ -152,7 +153,7 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   state.handle = ::RegisterServiceCtrlHandlerExW(state.name.c_str(), ControlHandler, nullptr);
   if (state.handle == nullptr) return;
   {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     ReportLocked(state.status.Starting());
   }
   // Started here, on the service's own thread, where a refused thread only costs the progress
@@ -165,23 +166,23 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   int exit_code = 1;
   try {
     exit_code = state.callbacks->run([] {
-      std::lock_guard lock(state.mutex);
+      MutexLock lock(state.mutex);
       ReportLocked(state.status.Running());
     });
   } catch (...) {
     LogCurrentFault("the service");
     // Ends as a failure (the recovery actions restart the service), unless the fault came during
     // a stop that was asked for.
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     exit_code = state.stop_requested_at ? 0 : 1;
   }
   {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.done = true;
   }
   state.stopping_or_done.notify_all();
   if (reporter.joinable()) reporter.join();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   ReportLocked(state.status.Stopped(exit_code));
 }
 
@@ -200,7 +201,7 @@ bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallba
   const bool dispatched = ::StartServiceCtrlDispatcherW(table) != FALSE;
   // A stop ended at its deadline holds the lock until the process ends: main's clean-up must not
   // run beside the handlers still running.
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   return dispatched;
 }
 

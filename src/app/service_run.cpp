@@ -14,7 +14,7 @@ int ServiceRun::Run(const std::function<void()>& report_running) {
     return 1;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stop_requested_) return 0;
     server_ = server->get();
   }
@@ -22,7 +22,7 @@ int ServiceRun::Run(const std::function<void()>& report_running) {
   Error error = (*server)->Serve();
   bool stopped_on_request;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     server_ = nullptr;
     stopped_on_request = stop_requested_;
   }
@@ -32,7 +32,7 @@ int ServiceRun::Run(const std::function<void()>& report_running) {
 }
 
 void ServiceRun::RequestStop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stop_requested_) return;
   stop_requested_ = true;
   // Shutdown only posts the stop to the server's own threads. Under the lock, so that Run cannot

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "http/server.h"
 #include "service/record_service.h"
 
@@ -40,9 +40,10 @@ class ServiceRun {
 
  private:
   RecordService& service_;
-  std::mutex mutex_;  // guards the two below
-  bool stop_requested_ = false;
-  http::Server* server_ = nullptr;  // while serving
+  // Held for moments; the server's Shutdown, called under it, only posts to its threads.
+  Mutex mutex_;
+  bool stop_requested_ GUARDED_BY(mutex_) = false;
+  http::Server* server_ GUARDED_BY(mutex_) = nullptr;  // while serving
 };
 
 }  // namespace velmora

@@ -12,16 +12,16 @@ BlockingPool::BlockingPool(int max_threads, std::chrono::milliseconds idle_timeo
     : max_threads_(max_threads < 1 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
 
 BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   closing_ = true;
   wake_.notify_all();
   // The threads are detached: each one's last access to the pool is under this lock, so once the
   // count is zero no thread touches the pool again.
-  all_gone_.wait(lock, [this] { return threads_ == 0; });
+  all_gone_.wait(mutex_, [this]() REQUIRES(mutex_) { return threads_ == 0; });
 }
 
 bool BlockingPool::Post(std::function<void()> task, std::function<void()> dropped) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   tasks_.push_back(Queued{std::move(task), std::move(dropped)});
   // Each idle thread takes one queued task; a task beyond those gets a thread of its own.
   if (tasks_.size() > static_cast<std::size_t>(idle_) && threads_ < max_threads_) {
@@ -45,7 +45,7 @@ bool BlockingPool::Post(std::function<void()> task, std::function<void()> droppe
 std::size_t BlockingPool::DropQueued() {
   std::deque<Queued> removed;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     removed.swap(tasks_);
   }
   for (Queued& queued : removed) {
@@ -55,18 +55,18 @@ std::size_t BlockingPool::DropQueued() {
 }
 
 int BlockingPool::threads() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return threads_;
 }
 
 void BlockingPool::Work() {
   platform::LowerThreadPriority();
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (!tasks_.empty()) {
       std::function<void()> task = std::move(tasks_.front().task);
       tasks_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       try {
         task();
       } catch (const std::exception& fault) {
@@ -76,13 +76,13 @@ void BlockingPool::Work() {
         Logf("Fault in a blocking task: %v", "unknown exception");
       }
       task = nullptr;  // what the task holds is released outside the lock
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (closing_) break;
     ++idle_;
-    const bool woken =
-        wake_.wait_for(lock, idle_timeout_, [this] { return !tasks_.empty() || closing_; });
+    const bool woken = wake_.wait_for(
+        mutex_, idle_timeout_, [this]() REQUIRES(mutex_) { return !tasks_.empty() || closing_; });
     --idle_;
     if (!woken) break;
   }

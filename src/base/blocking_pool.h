@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace velmora {
 
@@ -37,21 +38,22 @@ class BlockingPool {
   int threads() const;
 
  private:
-  void Work();
+  void Work() EXCLUDES(mutex_);
 
   const int max_threads_;
   const std::chrono::milliseconds idle_timeout_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;      // a task was queued, or the pool is closing
-  std::condition_variable all_gone_;  // the last thread ended
+  // Held for moments, never while a task runs or is dropped; a task logs its fault outside it.
+  mutable Mutex mutex_;
+  std::condition_variable_any wake_;      // a task was queued, or the pool is closing
+  std::condition_variable_any all_gone_;  // the last thread ended
   struct Queued {
     std::function<void()> task;
     std::function<void()> dropped;
   };
-  std::deque<Queued> tasks_;
-  int threads_ = 0;
-  int idle_ = 0;
-  bool closing_ = false;
+  std::deque<Queued> tasks_ GUARDED_BY(mutex_);
+  int threads_ GUARDED_BY(mutex_) = 0;
+  int idle_ GUARDED_BY(mutex_) = 0;
+  bool closing_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace velmora

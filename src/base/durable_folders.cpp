@@ -35,10 +35,10 @@ Status DurableFolders::SyncOne(const std::string& path) {
 }
 
 Status DurableFolders::SyncAfterReceivers(const std::string& path) {
-  std::shared_lock order(order_);
+  ReaderMutexLock order(order_);
   std::set<std::string> receivers;
   {
-    std::lock_guard lock(receivers_mutex_);
+    MutexLock lock(receivers_mutex_);
     receivers = unsynced_receivers_;
   }
   // Another sync may be syncing the same receivers now: each is forgotten only once synced.
@@ -46,7 +46,7 @@ Status DurableFolders::SyncAfterReceivers(const std::string& path) {
     Status synced = SyncOne(receiver);
     // A receiver removed meanwhile holds nothing to protect any more.
     if (!synced && synced.error().kind != ErrorKind::kNotFound) return synced;
-    std::lock_guard lock(receivers_mutex_);
+    MutexLock lock(receivers_mutex_);
     unsynced_receivers_.erase(receiver);
   }
   return receivers.contains(path) ? Status{} : SyncOne(path);
@@ -56,10 +56,10 @@ Status DurableFolders::Rename(const std::string& from, const std::string& to) {
   std::string receiver = FolderOf(to);
   // Within one folder nothing needs ordering: its next sync makes the rename durable whole.
   if (receiver == FolderOf(from)) return file_system_.RenameReplace(from, to);
-  std::unique_lock order(order_);
+  WriterMutexLock order(order_);
   Status renamed = file_system_.RenameReplace(from, to);
   if (renamed) {
-    std::lock_guard lock(receivers_mutex_);
+    MutexLock lock(receivers_mutex_);
     unsynced_receivers_.insert(std::move(receiver));
   }
   return renamed;
@@ -70,7 +70,7 @@ Status DurableFolders::MakeFolder(const std::string& path, const std::string& pa
   auto made = file_system_.MakeDirectory(path, mode);
   if (!made) return std::unexpected(made.error());
   {
-    std::lock_guard lock(made_durable_mutex_);
+    MutexLock lock(made_durable_mutex_);
     if (*made == platform::DirCreation::kCreated) {
       made_durable_.erase(path);  // made again after someone removed it
     } else if (made_durable_.contains(path)) {
@@ -78,7 +78,7 @@ Status DurableFolders::MakeFolder(const std::string& path, const std::string& pa
     }
   }
   if (Status synced = SyncAfterReceivers(parent); !synced) return synced;
-  std::lock_guard lock(made_durable_mutex_);
+  MutexLock lock(made_durable_mutex_);
   made_durable_.insert(path);
   return {};
 }

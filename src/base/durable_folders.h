@@ -16,14 +16,13 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/mutex.h"
 
 namespace velmora {
 
@@ -65,10 +64,10 @@ class DurableFolders {
  private:
   // Renames; a rename between folders is made with order_ held exclusively and notes `to`'s folder
   // as received-but-not-synced.
-  Status Rename(const std::string& from, const std::string& to);
+  Status Rename(const std::string& from, const std::string& to) EXCLUDES(order_);
   // Syncs every folder that received files and is not synced yet, then `path`, with order_ held
   // shared: syncs run side by side, and no rename between folders lands among them.
-  Status SyncAfterReceivers(const std::string& path);
+  Status SyncAfterReceivers(const std::string& path) EXCLUDES(order_);
   // SyncDirectory, with a refusal of the flush counted as done.
   Status SyncOne(const std::string& path);
 
@@ -76,13 +75,18 @@ class DurableFolders {
   // Exclusive across each rename between folders and the note of its receiver; shared across each
   // sync. A sync of a folder that lost a file thus never runs between that rename and the sync
   // of the folder that received it.
-  std::shared_mutex order_;
-  std::mutex receivers_mutex_;
-  // Folders that received files by a rename and were not synced since; guarded by
-  // receivers_mutex_, added to only with order_ held exclusively.
-  std::set<std::string> unsynced_receivers_;
-  std::mutex made_durable_mutex_;
-  std::unordered_set<std::string> made_durable_;  // folders whose parent was synced after them
+  //
+  // The lock order: order_, then receivers_mutex_ under it; made_durable_mutex_ is held alone.
+  // A sync may write a log line under order_. Callers may hold their own locks above these (the
+  // record service's listing lock), never the other way round.
+  SharedMutex order_ ACQUIRED_BEFORE(receivers_mutex_);
+  Mutex receivers_mutex_;
+  // Folders that received files by a rename and were not synced since; added to only with order_
+  // held exclusively.
+  std::set<std::string> unsynced_receivers_ GUARDED_BY(receivers_mutex_);
+  Mutex made_durable_mutex_;
+  // Folders whose parent was synced after them.
+  std::unordered_set<std::string> made_durable_ GUARDED_BY(made_durable_mutex_);
 };
 
 // The folder that holds `path`: what comes before its last '/', or "." when there is none.

@@ -4,28 +4,29 @@
 #include <ctime>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/time.h"
 
 namespace velmora {
 namespace {
 
-std::mutex& LogMutex() {
-  static std::mutex mutex;
+// The innermost lock of all but the writer's own: a line may be logged under any other lock.
+Mutex& LogMutex() {
+  static Mutex mutex;
   return mutex;
 }
 
-// Guarded by LogMutex(). Leaked on purpose: a fatal line ends the process without destructors,
-// and lines may be written from threads that outlive main's locals.
-std::unique_ptr<LogWriter>& Destination() {
+// Leaked on purpose: a fatal line ends the process without destructors, and lines may be written
+// from threads that outlive main's locals.
+std::unique_ptr<LogWriter>& Destination() REQUIRES(LogMutex()) {
   static auto* destination = new std::unique_ptr<LogWriter>();
   return *destination;
 }
 
 void Deliver(const std::string& line) {
-  std::lock_guard lock(LogMutex());
+  MutexLock lock(LogMutex());
   // A line that cannot be written is lost: there is nowhere else to report it.
   if (auto& destination = Destination()) (void)destination->Write(line);
 }
@@ -39,7 +40,7 @@ std::string LineNow(std::string_view message) {
 }  // namespace
 
 std::unique_ptr<LogWriter> SetLogDestination(std::unique_ptr<LogWriter> writer) {
-  std::lock_guard lock(LogMutex());
+  MutexLock lock(LogMutex());
   std::swap(Destination(), writer);
   return writer;
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/platform.h"
 
 namespace velmora {
@@ -24,7 +24,7 @@ void ParallelFor(std::size_t count, unsigned threads,
   }
 
   std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
+  Mutex failure_mutex;
   std::exception_ptr failure;  // the first exception thrown by body; guarded by failure_mutex
   auto work = [&] {
     for (;;) {
@@ -33,7 +33,7 @@ void ParallelFor(std::size_t count, unsigned threads,
       try {
         body(i);
       } catch (...) {
-        std::lock_guard lock(failure_mutex);
+        MutexLock lock(failure_mutex);
         if (!failure) failure = std::current_exception();
         next.store(count, std::memory_order_relaxed);  // hand out nothing more
       }

@@ -6,12 +6,12 @@
 #include <cwchar>
 #include <iterator>
 #include <limits>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/device_name.h"
 #include "base/local_zone_override_windows.h"
+#include "base/mutex.h"
 #include "base/platform.h"
 #include "base/wide_path_windows.h"
 
@@ -425,7 +425,7 @@ class ZoneRulesCache {
  public:
   // The rules of `year`; false when Windows has no zone to give.
   bool RulesFor(WORD year, TIME_ZONE_INFORMATION& rules, bool& daylight_disabled) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const ULONGLONG now = ::GetTickCount64();
     if (!loaded_ || now - loaded_at_ >= kRecheckMs) {
       DYNAMIC_TIME_ZONE_INFORMATION zone{};
@@ -458,7 +458,7 @@ class ZoneRulesCache {
   }
 
   void Forget() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     loaded_ = false;
     years_.clear();
   }
@@ -476,11 +476,12 @@ class ZoneRulesCache {
            std::memcmp(&a.DaylightDate, &b.DaylightDate, sizeof a.DaylightDate) == 0;
   }
 
-  std::mutex mutex_;
-  bool loaded_ = false;
-  ULONGLONG loaded_at_ = 0;
-  DYNAMIC_TIME_ZONE_INFORMATION zone_{};
-  std::vector<std::pair<WORD, TIME_ZONE_INFORMATION>> years_;
+  // Held for a lookup, registry reads included; no other lock is taken under it.
+  Mutex mutex_;
+  bool loaded_ GUARDED_BY(mutex_) = false;
+  ULONGLONG loaded_at_ GUARDED_BY(mutex_) = 0;
+  DYNAMIC_TIME_ZONE_INFORMATION zone_ GUARDED_BY(mutex_){};
+  std::vector<std::pair<WORD, TIME_ZONE_INFORMATION>> years_ GUARDED_BY(mutex_);
 };
 
 ZoneRulesCache zone_rules;

@@ -119,13 +119,16 @@ struct RotatingWriter::PruneState {
   const std::chrono::hours max_age;
   const Clock clock;
 
-  std::mutex mutex;
-  std::condition_variable wake;  // a request or a stop for the worker
-  std::condition_variable idle;  // the worker has nothing left to do
-  bool worker_started = false;
-  bool requested = false;  // one waiting request stands for any number made meanwhile
-  bool running = false;
-  bool stopping = false;
+  // Held for moments, never across a pass; taken under the writer's lock (a write that opens or
+  // rotates the file requests a pass), never the other way round.
+  Mutex mutex;
+  std::condition_variable_any wake;  // a request or a stop for the worker
+  std::condition_variable_any idle;  // the worker has nothing left to do
+  bool worker_started GUARDED_BY(mutex) = false;
+  // One waiting request stands for any number made meanwhile.
+  bool requested GUARDED_BY(mutex) = false;
+  bool running GUARDED_BY(mutex) = false;
+  bool stopping GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -190,15 +193,16 @@ void PruneOnce(const PruneState& state) {
 // The worker holds its own reference to the state, so it is detached and never joined: a process
 // that ends (even through _Exit after a fatal line) is not held up by it.
 void RunPruner(std::shared_ptr<PruneState> state) {
-  std::unique_lock lock(state->mutex);
+  MutexLock lock(state->mutex);
   for (;;) {
-    state->wake.wait(lock, [&] { return state->requested || state->stopping; });
+    state->wake.wait(state->mutex,
+                     [&]() REQUIRES(state->mutex) { return state->requested || state->stopping; });
     if (state->stopping) break;
     state->requested = false;
     state->running = true;
-    lock.unlock();
+    lock.Unlock();
     PruneOnce(*state);
-    lock.lock();
+    lock.Lock();
     state->running = false;
     state->idle.notify_all();
   }
@@ -214,17 +218,18 @@ RotatingWriter::RotatingWriter(Options options)
       pruning_(std::make_shared<PruneState>(options_)) {}
 
 RotatingWriter::~RotatingWriter() {
-  std::unique_lock lock(pruning_->mutex);
+  MutexLock lock(pruning_->mutex);
   pruning_->stopping = true;
   pruning_->requested = false;
   pruning_->wake.notify_all();
   // The pass may call the injected clock, which need not outlive the writer.
-  pruning_->idle.wait(lock, [&] { return !pruning_->running; });
+  pruning_->idle.wait(pruning_->mutex,
+                      [&]() REQUIRES(pruning_->mutex) { return !pruning_->running; });
 }
 
 void RotatingWriter::RequestPruning() {
   PruneState& state = *pruning_;
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.requested) return;
   if (!state.worker_started) {
     try {
@@ -239,8 +244,10 @@ void RotatingWriter::RequestPruning() {
 }
 
 void RotatingWriter::WaitForPruningForTesting() {
-  std::unique_lock lock(pruning_->mutex);
-  pruning_->idle.wait(lock, [&] { return !pruning_->requested && !pruning_->running; });
+  MutexLock lock(pruning_->mutex);
+  pruning_->idle.wait(pruning_->mutex, [&]() REQUIRES(pruning_->mutex) {
+    return !pruning_->requested && !pruning_->running;
+  });
 }
 
 Result<std::size_t> RotatingWriter::Write(std::string_view line) {
@@ -249,7 +256,7 @@ Result<std::size_t> RotatingWriter::Write(std::string_view line) {
     return Fail("log line of " + std::to_string(length) + " bytes exceeds the limit of " +
                 std::to_string(options_.size_limit) + " bytes");
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!file_) {
     if (auto opened = OpenFile(length); !opened) return std::unexpected(opened.error());
   }

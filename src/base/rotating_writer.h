@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/log_writer.h"
+#include "base/mutex.h"
 #include "base/platform.h"
 #include "base/time.h"
 
@@ -53,18 +53,21 @@ class RotatingWriter final : public LogWriter {
   struct PruneState;  // shared with the pruning thread, which may outlive the writer
 
  private:
-  Status OpenFile(std::int64_t line_length);
-  Status Rotate();
-  Status StartNewFile();
+  Status OpenFile(std::int64_t line_length) REQUIRES(mutex_);
+  Status Rotate() REQUIRES(mutex_);
+  Status StartNewFile() REQUIRES(mutex_);
   void RequestPruning();
 
   const Options options_;
   const std::string path_;
   std::shared_ptr<PruneState> pruning_;
 
-  std::mutex mutex_;  // held for the whole of a write, including opening and rotating
-  std::optional<platform::WritableFile> file_;
-  std::int64_t size_ = 0;  // bytes in file_, counted here rather than asked of the file system
+  // Held for the whole of a write, including opening and rotating; taken under the log's lock,
+  // and the pruning state's lock is taken under it.
+  Mutex mutex_;
+  std::optional<platform::WritableFile> file_ GUARDED_BY(mutex_);
+  // Bytes in file_, counted here rather than asked of the file system.
+  std::int64_t size_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmora

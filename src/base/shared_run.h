@@ -4,10 +4,12 @@
 // run holds no thread, only its `deliver`.
 #pragma once
 
+#include <cassert>
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace velmora {
 
@@ -28,7 +30,7 @@ class SharedRun {
   // reaches this caller.
   void Join(Deliver deliver) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       waiting_.push_back(std::move(deliver));
       if (running_) return;
       running_ = true;
@@ -40,7 +42,7 @@ class SharedRun {
       ~Fault() {
         if (ended) return;
         std::vector<Deliver> stranded;  // declared before the lock: let go outside it
-        std::lock_guard lock(shared.mutex_);
+        MutexLock lock(shared.mutex_);
         shared.running_ = false;
         stranded.swap(shared.waiting_);
       }
@@ -48,7 +50,8 @@ class SharedRun {
     for (;;) {
       std::vector<Deliver> batch;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
+        assert(running_);  // at most one run is under way: this thread's
         if (waiting_.empty()) {
           running_ = false;  // under the lock that a caller checks it under: none is missed
           fault.ended = true;
@@ -63,9 +66,10 @@ class SharedRun {
 
  private:
   const std::function<T()> run_;
-  std::mutex mutex_;
-  bool running_ = false;          // guarded by mutex_
-  std::vector<Deliver> waiting_;  // guarded by mutex_: the callers of the next run
+  // Held for moments, with no other lock taken under it; never held across a run or a `deliver`.
+  Mutex mutex_;
+  bool running_ GUARDED_BY(mutex_) = false;
+  std::vector<Deliver> waiting_ GUARDED_BY(mutex_);  // the callers of the next run
 };
 
 }  // namespace velmora

@@ -84,6 +84,7 @@ char* WriteDateAndTime(char* out, const CivilTime& civil, char date_separator, c
 }
 
 int ReadDigits(std::string_view text, std::size_t at, std::size_t width) {
+  assert(width <= 9 && at + width <= text.size());  // nine digits fit an int
   int value = 0;
   for (std::size_t i = at; i < at + width; ++i) {
     if (text[i] < '0' || text[i] > '9') return -1;

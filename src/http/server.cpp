@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "base/blocking_pool.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "http/listener_options.h"
 
 namespace velmora::http {
@@ -207,16 +207,18 @@ class Server::Impl {
         blocking_(blocking_threads, kBlockingIdleTimeout) {}
 
   // Declared before the I/O objects: sessions still queued when io_ goes away deregister here.
-  std::mutex sessions_mutex_;
-  std::unordered_set<Session*> sessions_;
+  // Held for moments; only posts to the control strand are made under it. The two locks of the
+  // server are never held together.
+  Mutex sessions_mutex_;
+  std::unordered_set<Session*> sessions_ GUARDED_BY(sessions_mutex_);
   std::atomic<bool> shutting_down_{false};
-  bool serving_ = false;  // guarded by sessions_mutex_: Serve() runs the threads
+  bool serving_ GUARDED_BY(sessions_mutex_) = false;  // Serve() runs the threads
 
   const Dispatcher dispatch_;
   const int threads_;
   const KeepAliveProbes probes_;
-  std::mutex failure_mutex_;
-  std::optional<Error> failure_;
+  Mutex failure_mutex_;
+  std::optional<Error> failure_ GUARDED_BY(failure_mutex_);
 
   asio::io_context io_;
   asio::strand<asio::io_context::executor_type> control_{io_.get_executor()};
@@ -232,7 +234,7 @@ class Server::Impl {
   void Accept();
   void Fail(Error error) {
     {
-      std::lock_guard lock(failure_mutex_);
+      MutexLock lock(failure_mutex_);
       if (!failure_) failure_ = std::move(error);
     }
     io_.stop();
@@ -512,12 +514,12 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void Server::Impl::Register(Session* session) {
-  std::lock_guard lock(sessions_mutex_);
+  MutexLock lock(sessions_mutex_);
   sessions_.insert(session);
 }
 
 void Server::Impl::Deregister(Session* session) {
-  std::lock_guard lock(sessions_mutex_);
+  MutexLock lock(sessions_mutex_);
   sessions_.erase(session);
   // The last connection of an orderly stop is done: nothing waits for the grace period any more.
   if (sessions_.empty() && shutting_down_ && serving_) {
@@ -566,7 +568,7 @@ void Server::Impl::BeginShutdown(std::chrono::milliseconds grace) {
   retry_timer_.cancel();
   std::vector<std::shared_ptr<Session>> open;
   {
-    std::lock_guard lock(sessions_mutex_);
+    MutexLock lock(sessions_mutex_);
     for (Session* session : sessions_) {
       // A session whose last owner is letting go right now is skipped: it is closing anyway.
       if (auto owned = session->weak_from_this().lock()) open.push_back(std::move(owned));
@@ -579,7 +581,7 @@ void Server::Impl::BeginShutdown(std::chrono::milliseconds grace) {
   grace_timer_.async_wait([this](beast::error_code ec) {
     if (!ec) io_.stop();  // the grace period is over: drop what is still open
   });
-  std::lock_guard lock(sessions_mutex_);
+  MutexLock lock(sessions_mutex_);
   if (sessions_.empty()) grace_timer_.cancel();
 }
 
@@ -640,7 +642,7 @@ std::uint16_t Server::port() const {
 
 Error Server::Serve() {
   {
-    std::lock_guard lock(impl_->sessions_mutex_);
+    MutexLock lock(impl_->sessions_mutex_);
     impl_->serving_ = true;
   }
   asio::post(impl_->control_, [this] { impl_->Accept(); });
@@ -656,15 +658,15 @@ Error Server::Serve() {
   impl_->RunThread();
   for (auto& thread : threads) thread.join();
   {
-    std::lock_guard lock(impl_->sessions_mutex_);
+    MutexLock lock(impl_->sessions_mutex_);
     impl_->serving_ = false;
   }
-  std::lock_guard lock(impl_->failure_mutex_);
+  MutexLock lock(impl_->failure_mutex_);
   return impl_->failure_.value_or(Error{"server stopped"});
 }
 
 std::size_t Server::OpenConnections() const {
-  std::lock_guard lock(impl_->sessions_mutex_);
+  MutexLock lock(impl_->sessions_mutex_);
   return impl_->sessions_.size();
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
-#include <unordered_set>
 #include <utility>
 
 #include "base/log.h"
@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds kRenameRetryLimit{512};
 // so a listing never takes a half-written upload for an examination.
 constexpr std::string_view kUploadPrefix = ".upload-";
 constexpr std::string_view kUploadSuffix = ".tmp";
+static_assert(!kUploadSuffix.ends_with(".xml"));
 
 std::string TemporaryUploadName() {
   static std::atomic<std::uint64_t> counter{0};
@@ -195,16 +196,16 @@ void RecordService::processFile(const std::string& fileName, const ZonedTime& fi
 Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata() {
   // Listings take turns: one that arrives while another parses waits for it and then finds its
   // records cached, so concurrent listings parse each file once. Nothing else waits on this lock.
-  std::lock_guard listing(listingMutex_);
+  MutexLock listing(listingMutex_);
   {
-    std::lock_guard lock(parsedRecordsMutex_);
+    MutexLock lock(parsedRecordsMutex_);
     listingRunning_ = true;
     deletedDuringListing_.clear();
   }
   struct EndOfListing {
     RecordService& service;
     ~EndOfListing() {
-      std::lock_guard lock(service.parsedRecordsMutex_);
+      MutexLock lock(service.parsedRecordsMutex_);
       service.listingRunning_ = false;
       service.deletedDuringListing_.clear();
     }
@@ -212,34 +213,44 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
 
   // From here until the results are brought in, the cache lock is taken only for moments, so
   // signal lookups and deletions answer while the files are scanned and parsed.
-  platform::ListingStage failed_at = platform::ListingStage::kOpen;
-  auto scan = options_.file_system->ListDirectory(Path("records"), &failed_at);
-  if (!scan) {
-    if (failed_at == platform::ListingStage::kOpen) {
-      Logf("Can not open records directory: %v", scan.error());
-    } else {
-      Logf("Can not read files: %v", scan.error());
-    }
-    return std::unexpected(scan.error());
+  Scan scan;
+  if (Status scanned = scanAndArchive(scan); !scanned) return std::unexpected(scanned.error());
+  std::vector<ListedFile> stale;
+  {
+    MutexLock lock(parsedRecordsMutex_);
+    stale = findStale(scan.today);
   }
+  std::vector<Result<Record>> parsed = parse(stale);
 
-  // Today's ".xml" entries with the file time read before any parse: a file that changes while it
-  // is parsed keeps the older time in the cache and is parsed again by the next listing.
-  struct Current {
-    const std::string* fileName;
-    ZonedTime fileTime;
-  };
-  std::vector<Current> current;
+  // The outcomes come in and the sweep follows in one step under the lock, so other requests see
+  // the listing's changes to the cache at once.
+  MutexLock lock(parsedRecordsMutex_);
+  merge(stale, parsed);
+  return sweep(scan);
+}
+
+Status RecordService::scanAndArchive(Scan& scan) {
+  platform::ListingStage failed_at = platform::ListingStage::kOpen;
+  auto entries = options_.file_system->ListDirectory(Path("records"), &failed_at);
+  if (!entries) {
+    if (failed_at == platform::ListingStage::kOpen) {
+      Logf("Can not open records directory: %v", entries.error());
+    } else {
+      Logf("Can not read files: %v", entries.error());
+    }
+    return std::unexpected(entries.error());
+  }
+  scan.entries = std::move(*entries);
+
   const ZonedTime startOfDay = LocalStartOfDay(LocalTimeAt(options_.clock()));
-  std::unordered_set<std::string_view> scanned;
-  scanned.reserve(scan->size());
+  scan.names.reserve(scan.entries.size());
   // The day's first listing may archive a whole day of files: each folder it changes is synced
   // once after all its moves, not once per file, and before it answers.
   DurableFolders::Batch archived(durableFolders_);
-  for (const platform::DirEntry& entry : *scan) {
+  for (const platform::DirEntry& entry : scan.entries) {
     // An upload being put in place: it may even be renamed away while this listing runs.
     if (IsTemporaryUploadName(entry.name)) continue;
-    scanned.insert(entry.name);
+    scan.names.insert(entry.name);
     auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name), *options_.file_system);
     if (!fileTime) {
       Logf("Can not read file attributes: %v", fileTime.error());
@@ -249,7 +260,7 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
       // A failed move is logged by moveToArchive; the entry is tried again at the next listing.
       (void)moveToArchive(entry.name, &archived);
     } else if (entry.name.ends_with(".xml")) {
-      current.push_back({&entry.name, *fileTime});
+      scan.today.push_back({&entry.name, *fileTime});
     }
   }
   // A failed sync leaves the files in records/ as far as a power cut is concerned; the next sync
@@ -257,20 +268,23 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
   if (Status durable = archived.Commit(); !durable) {
     Logf("Can not move files to the archive: %v", durable.error());
   }
+  return {};
+}
 
-  // The entries that the cache lacks or holds with another file time, in scan order.
-  std::vector<Current> stale;
-  {
-    std::lock_guard lock(parsedRecordsMutex_);
-    for (const Current& entry : current) {
-      auto cached = parsedRecords_.find(*entry.fileName);
-      if (cached == parsedRecords_.end() ||
-          cached->second->record.Metadata.ModificationTime != entry.fileTime) {
-        stale.push_back(entry);
-      }
+std::vector<RecordService::ListedFile> RecordService::findStale(
+    const std::vector<ListedFile>& today) const {
+  std::vector<ListedFile> stale;
+  for (const ListedFile& entry : today) {
+    auto cached = parsedRecords_.find(*entry.fileName);
+    if (cached == parsedRecords_.end() ||
+        cached->second->record.Metadata.ModificationTime != entry.fileTime) {
+      stale.push_back(entry);
     }
   }
+  return stale;
+}
 
+std::vector<Result<Record>> RecordService::parse(const std::vector<ListedFile>& stale) const {
   // Parsing is nearly all of a cold listing's work (after a restart every file of the day is
   // stale), so it is spread over every core. The parsing threads touch neither the cache nor each
   // other's slots.
@@ -278,21 +292,26 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
   ParallelFor(stale.size(), ProcessorCount(), [&](std::size_t i) {
     parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), *options_.file_system);
   });
+  return parsed;
+}
 
-  // The outcomes come in, in scan order, in one step under the lock, so other requests see the
-  // listing's changes to the cache at once. A record deleted since the scan stays out: its parse
-  // may have read the file before the deletion moved it.
-  std::lock_guard lock(parsedRecordsMutex_);
+void RecordService::merge(const std::vector<ListedFile>& stale,
+                          std::vector<Result<Record>>& parsed) {
+  assert(parsed.size() == stale.size());
+  // A record deleted since the scan stays out: its parse may have read the file before the
+  // deletion moved it.
   for (std::size_t i = 0; i < stale.size(); ++i) {
     if (deletedDuringListing_.contains(*stale[i].fileName)) continue;
     processFile(*stale[i].fileName, stale[i].fileTime, std::move(parsed[i]));
   }
+}
 
+std::optional<std::vector<Metadata>> RecordService::sweep(const Scan& scan) {
   // The sweep compares with the scan taken before the moves: a record archived by this listing
   // is still answered now and leaves the cache at the next listing.
   std::vector<Metadata> result;
   for (auto it = parsedRecords_.begin(); it != parsedRecords_.end();) {
-    if (scanned.contains(it->first)) {
+    if (scan.names.contains(it->first)) {
       result.push_back(it->second->record.Metadata);
       ++it;
     } else {
@@ -310,7 +329,7 @@ Status RecordService::DeleteRecord(const std::string& fileName) {
   // The move runs outside the cache lock, beside any listing: a listing that scanned the file
   // before it moved either fails to read it or parses it, and then leaves it out of the cache.
   Status moved = moveToArchive(fileName);
-  std::lock_guard lock(parsedRecordsMutex_);
+  MutexLock lock(parsedRecordsMutex_);
   parsedRecords_.erase(fileName);
   if (listingRunning_) deletedDuringListing_.insert(fileName);
   return moved;
@@ -318,7 +337,7 @@ Status RecordService::DeleteRecord(const std::string& fileName) {
 
 std::shared_ptr<RecordService::CachedRecord> RecordService::FindCached(
     const std::string& fileName) {
-  std::lock_guard lock(parsedRecordsMutex_);
+  MutexLock lock(parsedRecordsMutex_);
   auto found = parsedRecords_.find(fileName);
   return found == parsedRecords_.end() ? nullptr : found->second;
 }
@@ -339,7 +358,7 @@ Result<std::shared_ptr<const std::string>> RecordService::GetSignalDocument(
   if (auto kept = signalDocuments_.Find(cached->document_key)) return kept;
   // Encoded outside the record cache's lock: the record is immutable, and other requests need not
   // wait. One that waited here for another's encoding finds its document kept.
-  std::lock_guard encoding(cached->encoding);
+  MutexLock encoding(cached->encoding);
   if (auto kept = signalDocuments_.Find(cached->document_key)) return kept;
   auto encoded = EncodeSignal(cached->record.Signal);
   if (!encoded) return std::unexpected(std::move(encoded.error()));

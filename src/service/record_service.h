@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "base/durable_folders.h"
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/mutex.h"
 #include "base/time.h"
 #include "service/dto.h"
 #include "service/signal_document_cache.h"
@@ -68,39 +68,92 @@ class RecordService {
     // a newer parse of the file takes over.
     const std::uint64_t document_key = NextDocumentKey();
     // Encoding is done by one request at a time, so that requests arriving together for a
-    // document not kept wait for one encoding instead of each making its own.
-    std::mutex encoding;
-    // Set, under `encoding`, once a document of this record went into the cache.
-    SignalDocumentCache* documents = nullptr;
+    // document not kept wait for one encoding instead of each making its own. Taken with no other
+    // lock of the service held; the document cache's lock is taken inside it.
+    Mutex encoding;
+    // Set, under `encoding`, once a document of this record went into the cache. Read unlocked
+    // only by the destructor, when no request holds the record any more.
+    SignalDocumentCache* documents GUARDED_BY(encoding) = nullptr;
 
     static std::uint64_t NextDocumentKey();
+  };
+
+  // A listing's scan of records/: its entries, the names among them that the cache may keep, and
+  // today's ".xml" files with the file time read before any parse (a file that changes while it
+  // is parsed keeps the older time in the cache and is parsed again by the next listing).
+  struct ListedFile {
+    const std::string* fileName;  // in Scan::entries
+    ZonedTime fileTime;
+  };
+  struct Scan {
+    std::vector<platform::DirEntry> entries;
+    std::unordered_set<std::string_view> names;  // every entry but uploads in progress
+    std::vector<ListedFile> today;
   };
 
   std::string Path(std::string_view relative) const;
   // Moves records/<fileName> to its month folder in the archive, durably before returning; or,
   // with a batch, leaves the syncs of the two folders to the batch's Commit.
-  Status moveToArchive(const std::string& fileName, DurableFolders::Batch* batch = nullptr);
+  Status moveToArchive(const std::string& fileName, DurableFolders::Batch* batch = nullptr)
+      EXCLUDES(parsedRecordsMutex_);
   // Brings the outcome of parsing records/<fileName> into the cache: the record, stamped with the
   // name and `fileTime` (the file time the listing read before the parse), or, when the parse
   // failed, a log line and no entry of that name.
-  void processFile(const std::string& fileName, const ZonedTime& fileTime, Result<Record> parsed);
-  std::shared_ptr<CachedRecord> FindCached(const std::string& fileName);
+  void processFile(const std::string& fileName, const ZonedTime& fileTime, Result<Record> parsed)
+      REQUIRES(parsedRecordsMutex_);
+  std::shared_ptr<CachedRecord> FindCached(const std::string& fileName)
+      EXCLUDES(parsedRecordsMutex_);
+
+  // The steps of GetRecordsMetadata, in their order. Each runs within a listing's turn; only
+  // findStale, merge and sweep touch the cache, and with its lock held.
+  //
+  // Scan and archive: fills `scan` from records/ and moves earlier days' files to the archive,
+  // durably once for all of them. Fails, logged, when records/ cannot be listed.
+  Status scanAndArchive(Scan& scan) REQUIRES(listingMutex_) EXCLUDES(parsedRecordsMutex_);
+  // Find stale: today's files that the cache lacks or holds with another file time, in scan order.
+  std::vector<ListedFile> findStale(const std::vector<ListedFile>& today) const
+      REQUIRES(listingMutex_, parsedRecordsMutex_);
+  // Parse: each stale file parsed, on every core, into the slot of its index.
+  std::vector<Result<Record>> parse(const std::vector<ListedFile>& stale) const
+      REQUIRES(listingMutex_) EXCLUDES(parsedRecordsMutex_);
+  // Merge: the outcomes into the cache, in scan order, but for records deleted since the scan.
+  // Moves from `parsed`, which the caller lets go of outside the lock.
+  void merge(const std::vector<ListedFile>& stale, std::vector<Result<Record>>& parsed)
+      REQUIRES(listingMutex_, parsedRecordsMutex_);
+  // Sweep: drops the cached records the scan did not see and returns the Metadata of the rest,
+  // latest modification time first; nullopt when there is none.
+  std::optional<std::vector<Metadata>> sweep(const Scan& scan)
+      REQUIRES(listingMutex_, parsedRecordsMutex_);
 
   const Options options_;
   // Every new folder and every rename of the service become durable through it.
   DurableFolders durableFolders_{*options_.file_system};
   // Before the record cache: the records' destructors take their documents out of it.
   SignalDocumentCache signalDocuments_;
+
+  // The lock order of the record service, outermost first; a lock is taken only while holding
+  // locks above it, never one below it:
+  //   listingMutex_                    a listing's turn, from its start to its end
+  //   parsedRecordsMutex_              the record cache, for moments
+  //   CachedRecord::encoding           one record's encoding, with neither of the above held
+  //   DurableFolders' locks            a move or a sync (within a listing's turn, never under the
+  //                                    cache's lock)
+  //   SignalDocumentCache's lock       taken under the cache's lock by a record that goes, and
+  //                                    under `encoding`
+  //   the log's lock                   a log line, under any of the above
+  // SharedRun's lock (the listing endpoint's) is held with none of these and takes none of them.
+  //
   // Held by a listing from start to end: listings take turns, nothing else takes it.
-  std::mutex listingMutex_;
+  Mutex listingMutex_ ACQUIRED_BEFORE(parsedRecordsMutex_);
   // Held only for moments: never across a scan, a parse or a move.
-  std::mutex parsedRecordsMutex_;
-  // Guarded by parsedRecordsMutex_. Entries are added, replaced and removed whole, never changed.
-  std::unordered_map<std::string, std::shared_ptr<CachedRecord>> parsedRecords_;
-  // Guarded by parsedRecordsMutex_: whether a listing runs, and the names deleted since it began,
-  // which it must not bring back into the cache.
-  bool listingRunning_ = false;
-  std::unordered_set<std::string> deletedDuringListing_;
+  Mutex parsedRecordsMutex_;
+  // Entries are added, replaced and removed whole, never changed.
+  std::unordered_map<std::string, std::shared_ptr<CachedRecord>> parsedRecords_
+      GUARDED_BY(parsedRecordsMutex_);
+  // Whether a listing runs, and the names deleted since it began, which it must not bring back
+  // into the cache.
+  bool listingRunning_ GUARDED_BY(parsedRecordsMutex_) = false;
+  std::unordered_set<std::string> deletedDuringListing_ GUARDED_BY(parsedRecordsMutex_);
 };
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "service/signal_document_cache.h"
 
+#include <cassert>
 #include <utility>
 
 namespace velmora {
@@ -13,7 +14,7 @@ std::size_t BytesOf(const std::string& document) {
 }  // namespace
 
 SignalDocumentCache::Document SignalDocumentCache::Find(std::uint64_t key) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = index_.find(key);
   if (found == index_.end()) return nullptr;
   recency_.splice(recency_.begin(), recency_, found->second);
@@ -24,7 +25,7 @@ void SignalDocumentCache::Insert(std::uint64_t key, Document document) {
   const std::size_t bytes = BytesOf(*document);
   // Dropped documents are released once the lock is left: the last holder frees a large buffer.
   Recency dropped;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto found = index_.find(key); found != index_.end()) MoveOut(found->second, dropped);
   if (bytes > limits_.bytes || limits_.entries == 0) return;
   while (!recency_.empty() &&
@@ -34,11 +35,13 @@ void SignalDocumentCache::Insert(std::uint64_t key, Document document) {
   recency_.push_front(Entry{key, std::move(document), bytes});
   index_.emplace(key, recency_.begin());
   bytes_ += bytes;
+  assert(bytes_ <= limits_.bytes && recency_.size() <= limits_.entries);
+  assert(index_.size() == recency_.size());
 }
 
 void SignalDocumentCache::Erase(std::uint64_t key) {
   Recency dropped;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto found = index_.find(key); found != index_.end()) MoveOut(found->second, dropped);
 }
 
@@ -49,12 +52,12 @@ void SignalDocumentCache::MoveOut(Recency::iterator entry, Recency& dropped) {
 }
 
 std::size_t SignalDocumentCache::bytes() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return bytes_;
 }
 
 std::size_t SignalDocumentCache::entries() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return recency_.size();
 }
 

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace velmora {
 
@@ -51,15 +52,16 @@ class SignalDocumentCache {
   };
   using Recency = std::list<Entry>;  // most recently used first
 
-  // Takes an entry out of the cache into `dropped`. Called with mutex_ held.
-  void MoveOut(Recency::iterator entry, Recency& dropped);
+  // Takes an entry out of the cache into `dropped`.
+  void MoveOut(Recency::iterator entry, Recency& dropped) REQUIRES(mutex_);
 
   const Limits limits_;
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  Recency recency_;
-  std::unordered_map<std::uint64_t, Recency::iterator> index_;
-  std::size_t bytes_ = 0;
+  // Innermost of the record service's locks: taken under the record cache's lock and under a
+  // record's encoding lock; nothing is taken under it.
+  mutable Mutex mutex_;
+  Recency recency_ GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, Recency::iterator> index_ GUARDED_BY(mutex_);
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmora
