@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/log_writer.h"
-#include "base/platform.h"
 #include "base/time.h"
 
 namespace velmora {
@@ -34,8 +33,9 @@ class RotatingWriter final : public LogWriter {
     Clock clock = SystemNow;
   };
 
-  // Touches no file: the log file is opened by the first line written.
-  explicit RotatingWriter(Options options);
+  // Touches no file: the log file is opened by the first line written. Every file call goes to
+  // `file_system`, which must outlive the writer.
+  RotatingWriter(FileSystem& file_system, Options options);
   // Waits for a pass that is under way; a pass still waiting to start is dropped.
   ~RotatingWriter() override;
 
@@ -58,12 +58,13 @@ class RotatingWriter final : public LogWriter {
   Status StartNewFile();
   void RequestPruning();
 
+  FileSystem& file_system_;
   const Options options_;
   const std::string path_;
   std::shared_ptr<PruneState> pruning_;
 
   std::mutex mutex_;  // held for the whole of a write, including opening and rotating
-  std::optional<platform::WritableFile> file_;
+  std::unique_ptr<FileSystem::WritableFile> file_;
   std::int64_t size_ = 0;  // bytes in file_, counted here rather than asked of the file system
 };
 

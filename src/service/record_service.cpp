@@ -8,7 +8,6 @@
 
 #include "base/log.h"
 #include "base/parallel_for.h"
-#include "base/platform.h"
 #include "base/quote.h"
 #include "service/file_name.h"
 #include "service/file_time.h"
@@ -93,7 +92,8 @@ Status RecordService::PostRecord(std::string_view content) {
   // is complete: a failed write never destroys an earlier examination of that name, a listing
   // never reads half a document, and two uploads of one name cannot mix their bytes.
   const std::string temporary = Path("records/" + TemporaryUploadName());
-  auto file = options_.file_system->CreateNewFile(temporary, kRecordFileBits);
+  auto file =
+      options_.file_system.OpenFile(temporary, FileSystem::OpenMode::kCreateNew, kRecordFileBits);
   if (!file) {
     Logf("Can not create file %v: %v", *name, file.error());
     return std::unexpected(file.error());
@@ -105,7 +105,7 @@ Status RecordService::PostRecord(std::string_view content) {
     // The write has failed already and that error is the one to report; a temporary file that
     // cannot be removed now goes at the next start (RemoveStaleUploads).
     (void)(*file)->Close();
-    (void)options_.file_system->RemoveFile(temporary);
+    (void)options_.file_system.RemoveFile(temporary);
     Logf("Can not write to file %v: %v", *name, written.error());
     return written;
   }
@@ -115,32 +115,30 @@ Status RecordService::PostRecord(std::string_view content) {
   // listing reads that file or another upload of the same name is being put in place. Such holds
   // last milliseconds: the move tries again for about a second before the device is told that the
   // upload failed.
-  DurableFolders::MoveStep failed_at = DurableFolders::MoveStep::kRename;
-  Status placed =
-      durableFolders_.Move(temporary, Path("records/" + *name), kRenameRetryLimit, &failed_at);
-  if (!placed && failed_at == DurableFolders::MoveStep::kRename) {
-    (void)options_.file_system->RemoveFile(temporary);  // a stray one goes at the next start
-    Logf("Can not create file %v: %v", *name, placed.error());
-    return placed;
+  auto placed = durableFolders_.Move(temporary, Path("records/" + *name), kRenameRetryLimit);
+  if (!placed && placed.error().step == DurableFolders::MoveError::Step::kRename) {
+    (void)options_.file_system.RemoveFile(temporary);  // a stray one goes at the next start
+    Logf("Can not create file %v: %v", *name, placed.error().error);
+    return std::unexpected(placed.error().error);
   }
   // A failed sync is a failed write; the document stays where the rename put it, and the device,
   // told 500, sends it again.
   if (!placed) {
-    Logf("Can not write to file %v: %v", *name, placed.error());
-    return placed;
+    Logf("Can not write to file %v: %v", *name, placed.error().error);
+    return std::unexpected(placed.error().error);
   }
   return {};
 }
 
 void RecordService::RemoveStaleUploads() {
-  auto entries = options_.file_system->ListDirectory(Path("records"));
+  auto entries = options_.file_system.ListDirectory(Path("records"));
   if (!entries) return;  // the first listing reports a records folder that cannot be read
   // Removing them loses nothing: intake answers 200 only once the rename to the examination's own
   // name is durable, so an upload whose temporary file survived was never answered as stored.
-  for (const platform::DirEntry& entry : *entries) {
+  for (const DirEntry& entry : *entries) {
     if (!entry.is_directory && IsTemporaryUploadName(entry.name)) {
       // Best effort: a file that stays is skipped by every listing and harms nothing.
-      (void)options_.file_system->RemoveFile(Path("records/" + entry.name));
+      (void)options_.file_system.RemoveFile(Path("records/" + entry.name));
     }
   }
 }
@@ -153,7 +151,7 @@ Status RecordService::moveToArchive(const std::string& fileName, DurableFolders:
     return std::unexpected(refused);
   }
   const std::string source = Path("records/" + fileName);
-  auto attributes = options_.file_system->ReadAttributes(source);
+  auto attributes = options_.file_system.ReadAttributes(source);
   if (!attributes) {
     Logf("Can not read attributes of file %v: %v", fileName, attributes.error());
     return std::unexpected(attributes.error());
@@ -172,8 +170,13 @@ Status RecordService::moveToArchive(const std::string& fileName, DurableFolders:
   // The move changes two folders; the month folder is synced first, so a power cut between the
   // two syncs leaves the file in both places, never in neither.
   const std::string target = Path(month_folder + "/" + fileName);
-  if (Status moved = batch ? batch->Move(source, target) : durableFolders_.Move(source, target);
-      !moved) {
+  Status moved;
+  if (batch) {
+    moved = batch->Move(source, target);
+  } else if (auto alone = durableFolders_.Move(source, target); !alone) {
+    moved = std::unexpected(alone.error().error);
+  }
+  if (!moved) {
     Logf("Can not move file %v: %v", fileName, moved.error());
     return moved;
   }
@@ -212,15 +215,14 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
 
   // From here until the results are brought in, the cache lock is taken only for moments, so
   // signal lookups and deletions answer while the files are scanned and parsed.
-  platform::ListingStage failed_at = platform::ListingStage::kOpen;
-  auto scan = options_.file_system->ListDirectory(Path("records"), &failed_at);
+  auto scan = options_.file_system.ListDirectory(Path("records"));
   if (!scan) {
-    if (failed_at == platform::ListingStage::kOpen) {
-      Logf("Can not open records directory: %v", scan.error());
+    if (scan.error().stage == ListingError::Stage::kOpen) {
+      Logf("Can not open records directory: %v", scan.error().error);
     } else {
-      Logf("Can not read files: %v", scan.error());
+      Logf("Can not read files: %v", scan.error().error);
     }
-    return std::unexpected(scan.error());
+    return std::unexpected(scan.error().error);
   }
 
   // Today's ".xml" entries with the file time read before any parse: a file that changes while it
@@ -236,11 +238,11 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
   // The day's first listing may archive a whole day of files: each folder it changes is synced
   // once after all its moves, not once per file, and before it answers.
   DurableFolders::Batch archived(durableFolders_);
-  for (const platform::DirEntry& entry : *scan) {
+  for (const DirEntry& entry : *scan) {
     // An upload being put in place: it may even be renamed away while this listing runs.
     if (IsTemporaryUploadName(entry.name)) continue;
     scanned.insert(entry.name);
-    auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name), *options_.file_system);
+    auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name), options_.file_system);
     if (!fileTime) {
       Logf("Can not read file attributes: %v", fileTime.error());
       continue;
@@ -276,7 +278,7 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
   // other's slots.
   std::vector<Result<Record>> parsed(stale.size());
   ParallelFor(stale.size(), ProcessorCount(), [&](std::size_t i) {
-    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), *options_.file_system);
+    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), options_.file_system);
   });
 
   // The outcomes come in, in scan order, in one step under the lock, so other requests see the

@@ -48,7 +48,7 @@ class RecordServiceFaultsTest : public ::testing::Test {
   RecordService service_{RecordService::Options{
       .root = "",
       .clock = [] { return std::chrono::system_clock::from_time_t(kNowSeconds); },
-      .file_system = &disk_}};
+      .file_system = disk_}};
   testing::LogCapture log_;
 };
 
