@@ -129,8 +129,10 @@ class LinuxFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& RealFileSystem() {
-  static LinuxFileSystem file_system;
-  return file_system;
+  // Never destroyed: the log writer, which lives until the process ends, and its pruning thread
+  // use it while static objects are being destroyed.
+  static auto* const file_system = new LinuxFileSystem();
+  return *file_system;
 }
 
 Result<DirCreation> LinuxFileSystem::MakeDirectory(const std::string& path, unsigned mode) {

@@ -171,8 +171,10 @@ class WindowsFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& RealFileSystem() {
-  static WindowsFileSystem file_system;
-  return file_system;
+  // Never destroyed: the log writer, which lives until the process ends, and its pruning thread
+  // use it while static objects are being destroyed.
+  static auto* const file_system = new WindowsFileSystem();
+  return *file_system;
 }
 
 Result<DirCreation> WindowsFileSystem::MakeDirectory(const std::string& path, unsigned /*mode*/) {

@@ -4,13 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include "base/error.h"
-#include "base/time.h"
 
 namespace velmora::platform {
 

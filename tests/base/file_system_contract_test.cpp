@@ -227,10 +227,11 @@ TEST_P(FileSystemContract, ListDirectoryOfEmptyAndMissingFolders) {
     auto missing = fs_.ListDirectory(Path(name));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().stage, ListingError::Stage::kOpen);
-    EXPECT_EQ(missing.error().error.kind, ErrorKind::kNotFound);
     EXPECT_TRUE(missing.error().error.message.starts_with("open " + Path(name) + ": "))
         << missing.error().error.message;
   }
+  // A file listed as a folder has no kind of its own: Windows calls the name invalid.
+  EXPECT_EQ(fs_.ListDirectory(Path("absent")).error().error.kind, ErrorKind::kNotFound);
 }
 
 TEST_P(FileSystemContract, OpenModes) {
