@@ -45,7 +45,7 @@ std::string_view NameOf(FaultFileSystem::Operation operation) {
       return "stat";
     case Operation::kRead:
       return "read";
-    case Operation::kCreate:
+    case Operation::kOpenFile:
       return "open";
     case Operation::kWrite:
       return "write";
@@ -351,7 +351,7 @@ Status FaultFileSystem::ReadWholeFile(const std::string& path, std::string& out)
 Result<std::unique_ptr<FileSystem::WritableFile>> FaultFileSystem::OpenFile(
     const std::string& path, OpenMode mode, unsigned /*permission_bits*/) {
   std::lock_guard lock(mutex_);
-  if (Status admitted = Admit(Operation::kCreate, path); !admitted) {
+  if (Status admitted = Admit(Operation::kOpenFile, path); !admitted) {
     return std::unexpected(admitted.error());
   }
   std::string name;

@@ -34,7 +34,7 @@ class FaultFileSystem final : public FileSystem {
     kList,
     kAttributes,
     kRead,
-    kCreate,
+    kOpenFile,
     kWrite,
     kSync,
     kClose,
