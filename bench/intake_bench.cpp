@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/real_file_system.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 #include "support/temp_dir.h"
@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 // The real file system with folder syncs left out.
 class WithoutFolderSync final : public ForwardingFileSystem {
  public:
+  WithoutFolderSync() : ForwardingFileSystem(RealFileSystem()) {}
   Status SyncDirectory(const std::string&) override { return {}; }
 };
 
@@ -42,10 +43,10 @@ void BM_Upload(benchmark::State& state) {
   fs::create_directories(dir / "records");
   fs::create_directories(dir / "archive");
   WithoutFolderSync without_folder_sync;
-  RecordService service(RecordService::Options{
-      .root = dir.str(),
-      .clock = SystemNow,
-      .file_system = folder_sync ? &RealFileSystem() : &without_folder_sync});
+  RecordService service(
+      RecordService::Options{.root = dir.str(),
+                             .clock = SystemNow,
+                             .file_system = folder_sync ? RealFileSystem() : without_folder_sync});
   std::vector<std::string> documents;
   // New names cycle through a day's worth of examinations, so the folder keeps a real size.
   for (int i = 0; i < (same_name ? 1 : 200); ++i) {

@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_system.h"
 #include "base/log.h"
 #include "base/parallel_for.h"
-#include "base/platform.h"
+#include "base/real_file_system.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 #include "support/temp_dir.h"
@@ -38,8 +37,8 @@ struct Folder {
       testing::WriteFile(dir / "records" / ("R" + std::to_string(i) + "-20240115143000000.xml"),
                          document);
     }
-    service = std::make_unique<RecordService>(
-        RecordService::Options{.root = dir.str(), .clock = SystemNow});
+    service = std::make_unique<RecordService>(RecordService::Options{
+        .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
     (void)service->GetRecordsMetadata();  // fills the cache
   }
   testing::TempDir dir;
@@ -60,9 +59,9 @@ void BM_BareScanWithAttributes(benchmark::State& state) {
   Folder folder(static_cast<int>(state.range(0)));
   const std::string records = folder.dir.str() + "/records";
   for (auto _ : state) {
-    auto entries = platform::ListDirectory(records);
+    auto entries = RealFileSystem().ListDirectory(records);
     for (const auto& entry : *entries) {
-      auto attributes = platform::ReadAttributes(records + "/" + entry.name);
+      auto attributes = RealFileSystem().ReadAttributes(records + "/" + entry.name);
       benchmark::DoNotOptimize(attributes);
     }
   }
@@ -119,8 +118,8 @@ void BM_ColdListingOfABusyDay(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     service.reset();
-    service = std::make_unique<RecordService>(
-        RecordService::Options{.root = day.dir.str(), .clock = SystemNow});
+    service = std::make_unique<RecordService>(RecordService::Options{
+        .root = day.dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
     state.ResumeTiming();
     auto listing = service->GetRecordsMetadata();
     if (!listing || !*listing || (*listing)->size() != day.paths.size()) {
@@ -273,6 +272,7 @@ BENCHMARK(BM_ColdListingFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->U
 // The real file system, with its folder syncs counted.
 class CountingFileSystem final : public ForwardingFileSystem {
  public:
+  CountingFileSystem() : ForwardingFileSystem(RealFileSystem()) {}
   Status SyncDirectory(const std::string& path) override {
     ++folder_syncs;
     return ForwardingFileSystem::SyncDirectory(path);
@@ -302,7 +302,7 @@ void BM_FirstListingOfTheDayArchivesYesterday(benchmark::State& state) {
     RecordService service(
         RecordService::Options{.root = dir->str(),
                                .clock = [] { return SystemNow() + std::chrono::hours(24); },
-                               .file_system = &disk});
+                               .file_system = disk});
     state.ResumeTiming();
     auto listing = service.GetRecordsMetadata();
     state.PauseTiming();

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/real_file_system.h"
 #include "service/xml_decoder.h"
 #include "service/xml_parser.h"
 #include "support/ecg_document.h"
@@ -61,7 +62,7 @@ const std::string& DocumentFile(int seconds, int rate_hz) {
 void BM_ParseXmlToRecord(benchmark::State& state) {
   const std::string& path = DocumentFile(state.range(0), state.range(1));
   for (auto _ : state) {
-    auto record = ParseXmlToRecord(path);
+    auto record = ParseXmlToRecord(path, RealFileSystem());
     if (!record) state.SkipWithError(record.error().message.c_str());
     benchmark::DoNotOptimize(record);
   }

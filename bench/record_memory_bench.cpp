@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "base/real_file_system.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 #include "support/temp_dir.h"
@@ -82,8 +83,8 @@ void BM_CachedRecordMemory(benchmark::State& state) {
   double with_signal = 0;
   for (auto _ : state) {
     const std::int64_t before = live_bytes.load();
-    auto service = std::make_unique<RecordService>(
-        RecordService::Options{.root = dir.str(), .clock = SystemNow});
+    auto service = std::make_unique<RecordService>(RecordService::Options{
+        .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
     {
       auto listing = service->GetRecordsMetadata();
       if (!listing || !*listing || static_cast<int>((*listing)->size()) != records) {

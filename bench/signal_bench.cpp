@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/real_file_system.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 #include "support/temp_dir.h"
@@ -23,7 +24,8 @@ void BM_SignalLookup(benchmark::State& state) {
   const std::string name = "P-20240115143000000.xml";
   testing::WriteFile(dir / "records" / name,
                      testing::MakeStoredEcgDocument({.seconds = 10, .rate_hz = 500}));
-  RecordService::Options options{.root = dir.str(), .clock = SystemNow};
+  RecordService::Options options{
+      .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()};
   if (!kept) options.signal_documents = {.bytes = 0, .entries = 0};
   RecordService service(options);
   auto listing = service.GetRecordsMetadata();

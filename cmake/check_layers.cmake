@@ -9,7 +9,9 @@
 #   - an external header prefix in angle brackets ("<boost/"): files of this layer may include
 #     headers that start with it. A prefix that some rule file names is refused everywhere else.
 # Independently of layers, system headers of one platform are included only by that platform's
-# files (named *_windows.* or *_linux.*).
+# files (named *_windows.* or *_linux.*), and the real file system (base/real_file_system.h) is
+# named only by app/ and by its own implementations (base/file_system_*.cpp): everything below
+# the process takes the file system it is given.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
@@ -19,6 +21,7 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 set(windows_headers "windows.h")
 set(linux_headers "unistd.h" "sys/" "fcntl.h" "pthread.h" "dirent.h")
+set(real_file_system_header "base/real_file_system.h")
 
 file(GLOB entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
 set(layers "")
@@ -89,6 +92,10 @@ foreach(layer IN LISTS layers)
           string(REPLACE ";" " " allowed "${allowed_layers_${layer}}")
           list(APPEND problems
                "${file}: includes \"${header}\", but ${layer}/ may include only: ${allowed}")
+        endif()
+        if(header STREQUAL real_file_system_header AND NOT layer STREQUAL "app"
+           AND NOT file MATCHES "^base/file_system_(linux|windows)\\.cpp$")
+          list(APPEND problems "${file}: includes \"${header}\", which only app/ may name")
         endif()
       elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
         set(header "${CMAKE_MATCH_1}")

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/real_file_system.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 
@@ -42,7 +43,8 @@ class ServiceSandbox {
     // stored examination archived as yesterday's.
     service_ = std::make_unique<RecordService>(
         RecordService::Options{.root = root_.string(),
-                               .clock = [start = SystemNow()] { return start; }});
+                               .clock = [start = SystemNow()] { return start; },
+                               .file_system = RealFileSystem()});
   }
 
   ~ServiceSandbox() {

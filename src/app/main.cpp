@@ -14,6 +14,7 @@
 #include "app/service_run.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/real_file_system.h"
 #include "base/rotating_writer.h"
 #include "service/record_service.h"
 
@@ -28,10 +29,11 @@ constexpr const char* kServiceName = "Velmora";
 // settings, and the one run of the one record service, working in the current folder. Starts no
 // thread.
 ServiceRun& prepareRun() {
-  SetLogDestination(std::make_unique<RotatingWriter>(ServiceLogOptions()));
+  SetLogDestination(std::make_unique<RotatingWriter>(RealFileSystem(), ServiceLogOptions()));
   platform::RetainFreedMemory();
   platform::RaiseOpenFileLimit();
-  static RecordService service(RecordService::Options{.root = "", .clock = SystemNow});
+  static RecordService service(
+      RecordService::Options{.root = "", .clock = SystemNow, .file_system = RealFileSystem()});
   static ServiceRun run(service);
   return run;
 }

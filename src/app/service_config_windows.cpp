@@ -4,7 +4,6 @@
 
 #include "app/service_config.h"
 #include "app/service_status.h"
-#include "base/platform.h"
 #include "base/wide_path_windows.h"
 
 namespace velmora {

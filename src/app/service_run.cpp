@@ -7,7 +7,7 @@
 namespace velmora {
 
 int ServiceRun::Run(const std::function<void()>& report_running) {
-  if (!createDirectoriesOrLog()) return 1;
+  if (!createDirectoriesOrLog(service_.durableFolders())) return 1;
   auto server = http::ListenOnServicePort(service_);
   if (!server) {
     Logf("Server failed to start: %v", server.error());

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/durable_folders.h"
 #include "base/log.h"
 
 namespace velmora {
@@ -17,8 +16,7 @@ std::string cannotCreateFormat(const std::string& dirName) {
 
 }  // namespace
 
-bool createDirectoriesOrLog(FileSystem& file_system) {
-  DurableFolders folders(file_system);
+bool createDirectoriesOrLog(DurableFolders& folders) {
   for (const char* folder : kWorkingFolders) {
     if (Status made = folders.MakeFolder(folder, ".", 0777); !made) {
       Logf(cannotCreateFormat(folder), made.error());

@@ -71,7 +71,7 @@ Status DurableFolders::MakeFolder(const std::string& path, const std::string& pa
   if (!made) return std::unexpected(made.error());
   {
     MutexLock lock(made_durable_mutex_);
-    if (*made == platform::DirCreation::kCreated) {
+    if (*made == DirCreation::kCreated) {
       made_durable_.erase(path);  // made again after someone removed it
     } else if (made_durable_.contains(path)) {
       return {};
@@ -83,9 +83,8 @@ Status DurableFolders::MakeFolder(const std::string& path, const std::string& pa
   return {};
 }
 
-Status DurableFolders::Move(const std::string& from, const std::string& to,
-                            std::chrono::milliseconds busy_retry_limit, MoveStep* failed_at) {
-  if (failed_at != nullptr) *failed_at = MoveStep::kRename;
+std::expected<void, DurableFolders::MoveError> DurableFolders::Move(
+    const std::string& from, const std::string& to, std::chrono::milliseconds busy_retry_limit) {
   Status renamed = Rename(from, to);
   // A target held by another program changes nothing; its holds last milliseconds.
   for (auto delay = std::chrono::milliseconds(2);
@@ -94,9 +93,11 @@ Status DurableFolders::Move(const std::string& from, const std::string& to,
     std::this_thread::sleep_for(delay);
     renamed = Rename(from, to);
   }
-  if (!renamed) return renamed;
-  if (failed_at != nullptr) *failed_at = MoveStep::kSync;
-  return SyncAfterReceivers(FolderOf(from));
+  if (!renamed) return std::unexpected(MoveError{renamed.error(), MoveError::Step::kRename});
+  if (Status synced = SyncAfterReceivers(FolderOf(from)); !synced) {
+    return std::unexpected(MoveError{synced.error(), MoveError::Step::kSync});
+  }
+  return {};
 }
 
 Status DurableFolders::Batch::Move(const std::string& from, const std::string& to) {

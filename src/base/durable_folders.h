@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -34,15 +35,20 @@ class DurableFolders {
   // name durable: `parent` is synced unless this object saw that done after the folder was made.
   Status MakeFolder(const std::string& path, const std::string& parent, unsigned mode);
 
-  enum class MoveStep { kRename, kSync };
+  // A move that failed says whether the rename itself failed (nothing changed) or the sync (the
+  // rename stands).
+  struct MoveError {
+    enum class Step { kRename, kSync };
+    Error error;
+    Step step = Step::kRename;
+  };
 
   // Renames `from` over `to` and makes the change durable before returning: `to`'s folder, then
   // `from`'s when it is another. A target that another program holds (kBusy, Windows) is tried
-  // again with growing pauses for up to `busy_retry_limit`. On failure `failed_at`, when given,
-  // says whether the rename itself failed (nothing changed) or the sync (the rename stands).
-  Status Move(const std::string& from, const std::string& to,
-              std::chrono::milliseconds busy_retry_limit = std::chrono::milliseconds(0),
-              MoveStep* failed_at = nullptr);
+  // again with growing pauses for up to `busy_retry_limit`.
+  std::expected<void, MoveError> Move(
+      const std::string& from, const std::string& to,
+      std::chrono::milliseconds busy_retry_limit = std::chrono::milliseconds(0));
 
   // Many moves whose syncs wait for Commit: each folder that received files is synced once, then
   // each folder that lost files. Until Commit returns, a power cut may undo the batch's moves

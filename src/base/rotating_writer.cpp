@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -44,14 +45,14 @@ std::string ParentFolder(std::string_view path) {
 
 // Creates `folder` one level at a time, starting from the deepest parent that exists, so that no
 // level above it (a drive or the root) is ever asked for.
-Status MakeFolderAndParents(const std::string& folder) {
-  auto made = platform::MakeDirectory(folder, kFolderBits);
+Status MakeFolderAndParents(FileSystem& file_system, const std::string& folder) {
+  auto made = file_system.MakeDirectory(folder, kFolderBits);
   if (made) return {};
   if (made.error().kind != ErrorKind::kNotFound) return std::unexpected(made.error());
   const std::string parent = ParentFolder(folder);
   if (parent.empty() || parent == folder) return std::unexpected(made.error());
-  if (auto status = MakeFolderAndParents(parent); !status) return status;
-  if (auto again = platform::MakeDirectory(folder, kFolderBits); !again) {
+  if (auto status = MakeFolderAndParents(file_system, parent); !status) return status;
+  if (auto again = file_system.MakeDirectory(folder, kFolderBits); !again) {
     return std::unexpected(again.error());
   }
   return {};
@@ -104,14 +105,16 @@ std::optional<Milliseconds> ParseTimestamp(std::string_view text) {
 }  // namespace
 
 struct RotatingWriter::PruneState {
-  explicit PruneState(const Options& options)
-      : folder(options.folder),
+  PruneState(FileSystem& file_system, const Options& options)
+      : file_system(file_system),
+        folder(options.folder),
         max_backups(static_cast<std::size_t>(std::max(options.max_backups, 0))),
         max_age(options.max_age),
         clock(options.clock) {
     std::tie(stem, extension) = SplitFileName(options.file_name);
   }
 
+  FileSystem& file_system;
   const std::string folder;
   std::string stem;
   std::string extension;
@@ -153,7 +156,7 @@ std::optional<Milliseconds> BackupTime(const PruneState& state, std::string_view
 // One pass: keeps the newest backups (a compressed twin counts with its plain name) and removes the
 // rest and those older than the maximum age. Failures are ignored; the next pass tries again.
 void PruneOnce(const PruneState& state) {
-  auto entries = platform::ListDirectory(state.folder.empty() ? "." : state.folder);
+  auto entries = state.file_system.ListDirectory(state.folder.empty() ? "." : state.folder);
   if (!entries) return;
 
   struct Backup {
@@ -162,7 +165,7 @@ void PruneOnce(const PruneState& state) {
     bool marked = false;
   };
   std::vector<Backup> backups;
-  for (const platform::DirEntry& entry : *entries) {
+  for (const DirEntry& entry : *entries) {
     if (entry.is_directory) continue;
     if (auto time = BackupTime(state, entry.name)) backups.push_back({entry.name, *time});
   }
@@ -186,7 +189,7 @@ void PruneOnce(const PruneState& state) {
 
   // A backup that cannot be removed now is judged again by the next pass; nobody is told.
   for (const Backup& backup : backups) {
-    if (backup.marked) (void)platform::RemoveFile(JoinPath(state.folder, backup.name));
+    if (backup.marked) (void)state.file_system.RemoveFile(JoinPath(state.folder, backup.name));
   }
 }
 
@@ -212,10 +215,11 @@ void RunPruner(std::shared_ptr<PruneState> state) {
 
 }  // namespace
 
-RotatingWriter::RotatingWriter(Options options)
-    : options_(std::move(options)),
+RotatingWriter::RotatingWriter(FileSystem& file_system, Options options)
+    : file_system_(file_system),
+      options_(std::move(options)),
       path_(JoinPath(options_.folder, options_.file_name)),
-      pruning_(std::make_shared<PruneState>(options_)) {}
+      pruning_(std::make_shared<PruneState>(file_system_, options_)) {}
 
 RotatingWriter::~RotatingWriter() {
   MutexLock lock(pruning_->mutex);
@@ -273,16 +277,16 @@ Result<std::size_t> RotatingWriter::Write(std::string_view line) {
 
 Status RotatingWriter::OpenFile(std::int64_t line_length) {
   RequestPruning();
-  auto existing = platform::ReadAttributes(path_);
+  auto existing = file_system_.ReadAttributes(path_);
   if (!existing) {
     if (existing.error().kind == ErrorKind::kNotFound) return StartNewFile();
     return std::unexpected(existing.error());
   }
   // Unlike a running file, one found at opening is set aside when the line would just fill it.
   if (existing->size + line_length >= options_.size_limit) return Rotate();
-  auto appended = platform::WritableFile::Open(path_, platform::WritableFile::Mode::kAppend, 0);
+  auto appended = file_system_.OpenFile(path_, FileSystem::OpenMode::kAppend, 0);
   if (!appended) return StartNewFile();
-  file_.emplace(std::move(*appended));
+  file_ = std::move(*appended);
   size_ = existing->size;
   return {};
 }
@@ -301,16 +305,16 @@ Status RotatingWriter::Rotate() {
 
 Status RotatingWriter::StartNewFile() {
   if (!options_.folder.empty()) {
-    if (auto made = MakeFolderAndParents(options_.folder); !made) return made;
+    if (auto made = MakeFolderAndParents(file_system_, options_.folder); !made) return made;
   }
   unsigned bits = kFirstFileBits;
-  auto existing = platform::ReadAttributes(path_);
+  auto existing = file_system_.ReadAttributes(path_);
   if (existing) {
     bits = existing->permission_bits & kPermissionMask;
     const auto [stem, extension] = SplitFileName(options_.file_name);
     const std::string backup = stem + "-" + FormatTimestamp(options_.clock()) + extension;
     // If the old file cannot be set aside, it stays as it is: the line is lost, not the file.
-    if (auto renamed = platform::RenameReplace(path_, JoinPath(options_.folder, backup));
+    if (auto renamed = file_system_.RenameReplace(path_, JoinPath(options_.folder, backup));
         !renamed) {
       return renamed;
     }
@@ -318,10 +322,9 @@ Status RotatingWriter::StartNewFile() {
     return std::unexpected(existing.error());
   }
   // Create-new rather than truncate: whatever stands at the path now was not set aside, so keep it.
-  auto created =
-      platform::WritableFile::Open(path_, platform::WritableFile::Mode::kCreateNew, bits);
+  auto created = file_system_.OpenFile(path_, FileSystem::OpenMode::kCreateNew, bits);
   if (!created) return std::unexpected(created.error());
-  file_.emplace(std::move(*created));
+  file_ = std::move(*created);
   size_ = 0;
   return {};
 }

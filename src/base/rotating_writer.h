@@ -8,14 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/log_writer.h"
 #include "base/mutex.h"
-#include "base/platform.h"
 #include "base/time.h"
 
 namespace velmora {
@@ -34,8 +33,9 @@ class RotatingWriter final : public LogWriter {
     Clock clock = SystemNow;
   };
 
-  // Touches no file: the log file is opened by the first line written.
-  explicit RotatingWriter(Options options);
+  // Touches no file: the log file is opened by the first line written. Every file call goes to
+  // `file_system`, which must outlive the writer.
+  RotatingWriter(FileSystem& file_system, Options options);
   // Waits for a pass that is under way; a pass still waiting to start is dropped.
   ~RotatingWriter() override;
 
@@ -58,6 +58,7 @@ class RotatingWriter final : public LogWriter {
   Status StartNewFile() REQUIRES(mutex_);
   void RequestPruning();
 
+  FileSystem& file_system_;
   const Options options_;
   const std::string path_;
   std::shared_ptr<PruneState> pruning_;
@@ -65,7 +66,7 @@ class RotatingWriter final : public LogWriter {
   // Held for the whole of a write, including opening and rotating; taken under the log's lock,
   // and the pruning state's lock is taken under it.
   Mutex mutex_;
-  std::optional<platform::WritableFile> file_ GUARDED_BY(mutex_);
+  std::unique_ptr<FileSystem::WritableFile> file_ GUARDED_BY(mutex_);
   // Bytes in file_, counted here rather than asked of the file system.
   std::int64_t size_ GUARDED_BY(mutex_) = 0;
 };

@@ -15,8 +15,7 @@ namespace velmora {
 // it go on the thread that read it.
 class FileContent {
  public:
-  static Result<FileContent> Read(const std::string& path,
-                                  FileSystem& fileSystem = RealFileSystem());
+  static Result<FileContent> Read(const std::string& path, FileSystem& fileSystem);
 
   FileContent(FileContent&& other) noexcept : buffer_(std::exchange(other.buffer_, nullptr)) {}
   FileContent& operator=(FileContent&&) = delete;

@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-ZonedTime LaterOfCreationAndModification(const platform::FileAttributes& attributes) {
+ZonedTime LaterOfCreationAndModification(const FileAttributes& attributes) {
   if (attributes.has_creation_time && attributes.creation_time > attributes.modification_time) {
     return attributes.creation_time;
   }

@@ -8,7 +8,6 @@
 
 #include "base/log.h"
 #include "base/parallel_for.h"
-#include "base/platform.h"
 #include "base/quote.h"
 #include "service/file_name.h"
 #include "service/file_time.h"
@@ -94,7 +93,8 @@ Status RecordService::PostRecord(std::string_view content) {
   // is complete: a failed write never destroys an earlier examination of that name, a listing
   // never reads half a document, and two uploads of one name cannot mix their bytes.
   const std::string temporary = Path("records/" + TemporaryUploadName());
-  auto file = options_.file_system->CreateNewFile(temporary, kRecordFileBits);
+  auto file =
+      options_.file_system.OpenFile(temporary, FileSystem::OpenMode::kCreateNew, kRecordFileBits);
   if (!file) {
     Logf("Can not create file %v: %v", *name, file.error());
     return std::unexpected(file.error());
@@ -106,7 +106,7 @@ Status RecordService::PostRecord(std::string_view content) {
     // The write has failed already and that error is the one to report; a temporary file that
     // cannot be removed now goes at the next start (RemoveStaleUploads).
     (void)(*file)->Close();
-    (void)options_.file_system->RemoveFile(temporary);
+    (void)options_.file_system.RemoveFile(temporary);
     Logf("Can not write to file %v: %v", *name, written.error());
     return written;
   }
@@ -116,32 +116,30 @@ Status RecordService::PostRecord(std::string_view content) {
   // listing reads that file or another upload of the same name is being put in place. Such holds
   // last milliseconds: the move tries again for about a second before the device is told that the
   // upload failed.
-  DurableFolders::MoveStep failed_at = DurableFolders::MoveStep::kRename;
-  Status placed =
-      durableFolders_.Move(temporary, Path("records/" + *name), kRenameRetryLimit, &failed_at);
-  if (!placed && failed_at == DurableFolders::MoveStep::kRename) {
-    (void)options_.file_system->RemoveFile(temporary);  // a stray one goes at the next start
-    Logf("Can not create file %v: %v", *name, placed.error());
-    return placed;
+  auto placed = durableFolders_.Move(temporary, Path("records/" + *name), kRenameRetryLimit);
+  if (!placed && placed.error().step == DurableFolders::MoveError::Step::kRename) {
+    (void)options_.file_system.RemoveFile(temporary);  // a stray one goes at the next start
+    Logf("Can not create file %v: %v", *name, placed.error().error);
+    return std::unexpected(placed.error().error);
   }
   // A failed sync is a failed write; the document stays where the rename put it, and the device,
   // told 500, sends it again.
   if (!placed) {
-    Logf("Can not write to file %v: %v", *name, placed.error());
-    return placed;
+    Logf("Can not write to file %v: %v", *name, placed.error().error);
+    return std::unexpected(placed.error().error);
   }
   return {};
 }
 
 void RecordService::RemoveStaleUploads() {
-  auto entries = options_.file_system->ListDirectory(Path("records"));
+  auto entries = options_.file_system.ListDirectory(Path("records"));
   if (!entries) return;  // the first listing reports a records folder that cannot be read
   // Removing them loses nothing: intake answers 200 only once the rename to the examination's own
   // name is durable, so an upload whose temporary file survived was never answered as stored.
-  for (const platform::DirEntry& entry : *entries) {
+  for (const DirEntry& entry : *entries) {
     if (!entry.is_directory && IsTemporaryUploadName(entry.name)) {
       // Best effort: a file that stays is skipped by every listing and harms nothing.
-      (void)options_.file_system->RemoveFile(Path("records/" + entry.name));
+      (void)options_.file_system.RemoveFile(Path("records/" + entry.name));
     }
   }
 }
@@ -154,7 +152,7 @@ Status RecordService::moveToArchive(const std::string& fileName, DurableFolders:
     return std::unexpected(refused);
   }
   const std::string source = Path("records/" + fileName);
-  auto attributes = options_.file_system->ReadAttributes(source);
+  auto attributes = options_.file_system.ReadAttributes(source);
   if (!attributes) {
     Logf("Can not read attributes of file %v: %v", fileName, attributes.error());
     return std::unexpected(attributes.error());
@@ -173,8 +171,13 @@ Status RecordService::moveToArchive(const std::string& fileName, DurableFolders:
   // The move changes two folders; the month folder is synced first, so a power cut between the
   // two syncs leaves the file in both places, never in neither.
   const std::string target = Path(month_folder + "/" + fileName);
-  if (Status moved = batch ? batch->Move(source, target) : durableFolders_.Move(source, target);
-      !moved) {
+  Status moved;
+  if (batch) {
+    moved = batch->Move(source, target);
+  } else if (auto alone = durableFolders_.Move(source, target); !alone) {
+    moved = std::unexpected(alone.error().error);
+  }
+  if (!moved) {
     Logf("Can not move file %v: %v", fileName, moved.error());
     return moved;
   }
@@ -230,15 +233,14 @@ Result<std::optional<std::vector<Metadata>>> RecordService::GetRecordsMetadata()
 }
 
 Status RecordService::scanAndArchive(Scan& scan) {
-  platform::ListingStage failed_at = platform::ListingStage::kOpen;
-  auto entries = options_.file_system->ListDirectory(Path("records"), &failed_at);
+  auto entries = options_.file_system.ListDirectory(Path("records"));
   if (!entries) {
-    if (failed_at == platform::ListingStage::kOpen) {
-      Logf("Can not open records directory: %v", entries.error());
+    if (entries.error().stage == ListingError::Stage::kOpen) {
+      Logf("Can not open records directory: %v", entries.error().error);
     } else {
-      Logf("Can not read files: %v", entries.error());
+      Logf("Can not read files: %v", entries.error().error);
     }
-    return std::unexpected(entries.error());
+    return std::unexpected(entries.error().error);
   }
   scan.entries = std::move(*entries);
 
@@ -247,11 +249,11 @@ Status RecordService::scanAndArchive(Scan& scan) {
   // The day's first listing may archive a whole day of files: each folder it changes is synced
   // once after all its moves, not once per file, and before it answers.
   DurableFolders::Batch archived(durableFolders_);
-  for (const platform::DirEntry& entry : scan.entries) {
+  for (const DirEntry& entry : scan.entries) {
     // An upload being put in place: it may even be renamed away while this listing runs.
     if (IsTemporaryUploadName(entry.name)) continue;
     scan.names.insert(entry.name);
-    auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name), *options_.file_system);
+    auto fileTime = getFileCreationOrModTime(Path("records/" + entry.name), options_.file_system);
     if (!fileTime) {
       Logf("Can not read file attributes: %v", fileTime.error());
       continue;
@@ -290,7 +292,7 @@ std::vector<Result<Record>> RecordService::parse(const std::vector<ListedFile>& 
   // other's slots.
   std::vector<Result<Record>> parsed(stale.size());
   ParallelFor(stale.size(), ProcessorCount(), [&](std::size_t i) {
-    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), *options_.file_system);
+    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), options_.file_system);
   });
   return parsed;
 }

@@ -27,7 +27,7 @@ class RecordService {
     std::string root;         // working folder; empty means the current one
     Clock clock = SystemNow;  // "now" for the start of today
     // Every file-system call of the service goes here; tests put a simulated disk in its place.
-    FileSystem* file_system = &RealFileSystem();
+    FileSystem& file_system;
     // The bounds of the encoded signal documents kept between requests.
     SignalDocumentCache::Limits signal_documents = {};
   };
@@ -58,6 +58,10 @@ class RecordService {
   // "Signal not found" of kind kNotFound.
   Result<std::shared_ptr<const std::string>> GetSignalDocument(const std::string& fileName);
 
+  // The durability rules of the service's file system. Start-up makes the working folders through
+  // them, so that one object keeps the order of every folder sync on that file system.
+  DurableFolders& durableFolders() { return durableFolders_; }
+
  private:
   struct CachedRecord {
     explicit CachedRecord(Record r) : record(std::move(r)) {}
@@ -86,7 +90,7 @@ class RecordService {
     ZonedTime fileTime;
   };
   struct Scan {
-    std::vector<platform::DirEntry> entries;
+    std::vector<DirEntry> entries;
     std::unordered_set<std::string_view> names;  // every entry but uploads in progress
     std::vector<ListedFile> today;
   };
@@ -127,7 +131,7 @@ class RecordService {
 
   const Options options_;
   // Every new folder and every rename of the service become durable through it.
-  DurableFolders durableFolders_{*options_.file_system};
+  DurableFolders durableFolders_{options_.file_system};
   // Before the record cache: the records' destructors take their documents out of it.
   SignalDocumentCache signalDocuments_;
 

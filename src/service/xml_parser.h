@@ -19,8 +19,7 @@ Result<std::string> ParseXmlToFileName(std::string_view xmlBytes);
 // Reads the stored file at `filePath` and builds its Record (PatientName, RecordTime and the
 // twelve lead arrays; FileName and ModificationTime are left for the caller). Every failure but
 // "XML file must contain 12 leads" is logged here with `filePath`.
-Result<Record> ParseXmlToRecord(const std::string& filePath,
-                                FileSystem& fileSystem = RealFileSystem());
+Result<Record> ParseXmlToRecord(const std::string& filePath, FileSystem& fileSystem);
 
 // ParseXmlToRecord on a document already in memory; `filePath` only names it in log lines.
 Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::string& filePath);

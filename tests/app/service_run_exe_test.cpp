@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 
+#include "base/real_file_system.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -43,12 +44,8 @@ class ServiceRunTest : public ::testing::Test {
   testing::TempDir dir_;
   fs::path previous_;
   testing::LogCapture log_;
-  RecordService service_{[] {
-    RecordService::Options options;
-    options.root = "";
-    options.clock = SystemNow;
-    return options;
-  }()};
+  RecordService service_{
+      RecordService::Options{.root = "", .clock = SystemNow, .file_system = RealFileSystem()}};
 };
 
 TEST_F(ServiceRunTest, ReportsRunningOnceThePortIsOwnedAndStopsCleanlyWithoutALogLine) {

@@ -21,8 +21,9 @@ TEST(StartupFolders, AStartThatGoesOnKeepsItsFoldersThroughAPowerCut) {
   for (std::size_t step = 0;; ++step) {
     SCOPED_TRACE("power cut after " + std::to_string(step) + " calls");
     FaultFileSystem disk(LocalTimeAt(0));
+    DurableFolders folders(disk);
     disk.CutPowerAfter(step);
-    const bool started = createDirectoriesOrLog(disk);
+    const bool started = createDirectoriesOrLog(folders);
     const bool ran_to_the_end = !disk.PowerFailed();
     disk.PowerCut();
     if (started) {
@@ -43,7 +44,8 @@ TEST(StartupFolders, FoldersOfAnEarlierRunAreMadeDurable) {
   testing::LogCapture log;
   FaultFileSystem disk(LocalTimeAt(0));
   for (const std::string& folder : kFolders) ASSERT_TRUE(disk.MakeDirectory(folder, 0777));
-  ASSERT_TRUE(createDirectoriesOrLog(disk));
+  DurableFolders folders(disk);
+  ASSERT_TRUE(createDirectoriesOrLog(folders));
   disk.PowerCut();
   EXPECT_EQ(disk.Names("."), kFolders);
 }
@@ -53,7 +55,8 @@ TEST(StartupFolders, AFailedSyncStopsTheStart) {
   FaultFileSystem disk(LocalTimeAt(0));
   disk.FailNext(FaultFileSystem::Operation::kSyncDirectory, ErrorKind::kIo, 1,
                 "Input/output error");
-  EXPECT_FALSE(createDirectoriesOrLog(disk));
+  DurableFolders folders(disk);
+  EXPECT_FALSE(createDirectoriesOrLog(folders));
   EXPECT_EQ(log.Messages(),
             std::vector<std::string>{"Can not create directory logs: fsync .: Input/output error"});
 }

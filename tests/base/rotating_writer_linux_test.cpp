@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/service_log.h"
+#include "base/real_file_system.h"
 #include "base/rotating_writer.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +18,9 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::WriteFile;
 
-std::string Line(std::size_t length) { return std::string(length - 1, 'a') + "\n"; }
+std::string Line(std::size_t length) {
+  return std::string(length - 1, 'a') + "\n";
+}
 
 unsigned Mode(const fs::path& path) {
   struct stat st {};
@@ -67,7 +70,7 @@ TEST_F(RotatingWriterTest, NewFileBitsAndFolders) {
     }
     RotatingWriter::Options options = OptionsWithLimit(100);
     options.folder = folder.string();
-    RotatingWriter writer(options);
+    RotatingWriter writer(RealFileSystem(), options);
     ASSERT_TRUE(writer.Write(Line(10)));
     writer.WaitForPruningForTesting();
     EXPECT_EQ(ReadFile(folder / "velmora.log"), Line(10));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/service_log.h"
+#include "base/real_file_system.h"
 #include "support/scoped_tz.h"
 #include "support/temp_dir.h"
 
@@ -68,9 +69,6 @@ std::multiset<std::uintmax_t> BackupSizes(const fs::path& folder) {
   }
   return sizes;
 }
-
-
-
 
 const std::chrono::system_clock::time_point kStart = sys_days{2025y / March / 10} + 12h;
 
@@ -126,7 +124,7 @@ TEST_F(RotatingWriterTest, SizeLimitAtOpeningAndWhileRunning) {
       fs::create_directories(logs_);
       WriteFile(log_file_, std::string(*c.existing, 'x'));
     }
-    RotatingWriter writer(OptionsWithLimit(kLimit));
+    RotatingWriter writer(RealFileSystem(), OptionsWithLimit(kLimit));
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       clock_.Advance(1s);
       auto written = writer.Write(Line(c.lines[i]));
@@ -147,10 +145,10 @@ TEST_F(RotatingWriterTest, SizeLimitAtOpeningAndWhileRunning) {
 
 TEST_F(RotatingWriterTest, AppendsAcrossRestarts) {
   {
-    RotatingWriter first(OptionsWithLimit(1000));
+    RotatingWriter first(RealFileSystem(), OptionsWithLimit(1000));
     ASSERT_TRUE(first.Write("first\n"));
   }
-  RotatingWriter second(OptionsWithLimit(1000));
+  RotatingWriter second(RealFileSystem(), OptionsWithLimit(1000));
   ASSERT_TRUE(second.Write("second\n"));
   second.WaitForPruningForTesting();
   EXPECT_EQ(ReadFile(log_file_), "first\nsecond\n");
@@ -171,7 +169,7 @@ TEST_F(RotatingWriterTest, TouchesNothingBeforeTheFirstLine) {
     if (name != "velmora.log") WriteFile(logs_ / name, "backup\n");
   }
 
-  RotatingWriter writer(OptionsWithLimit(1000));
+  RotatingWriter writer(RealFileSystem(), OptionsWithLimit(1000));
   writer.WaitForPruningForTesting();
   EXPECT_EQ(Entries(logs_), before);
   EXPECT_EQ(ReadFile(log_file_), "old\n");
@@ -207,7 +205,7 @@ TEST_F(RotatingWriterTest, BackupNamesCarryUtcTime) {
     RotatingWriter::Options options = OptionsWithLimit(100);
     options.file_name = c.file_name;
     options.clock = clock.AsClock();
-    RotatingWriter writer(options);
+    RotatingWriter writer(RealFileSystem(), options);
     ASSERT_TRUE(writer.Write(Line(10)));
     writer.WaitForPruningForTesting();
     EXPECT_EQ(Entries(logs_), (std::set<std::string>{c.file_name, c.backup}));
@@ -239,7 +237,7 @@ TEST_F(RotatingWriterTest, FailureLosesOnlyTheLineAndTheNextLineStartsOver) {
     SCOPED_TRACE(c.name);
     fs::remove_all(logs_);
     c.arrange();
-    RotatingWriter writer(OptionsWithLimit(100));
+    RotatingWriter writer(RealFileSystem(), OptionsWithLimit(100));
     EXPECT_FALSE(writer.Write(Line(10, 'l')));
     if (c.old_file) {
       EXPECT_EQ(ReadFile(log_file_), *c.old_file);
@@ -258,7 +256,7 @@ TEST_F(RotatingWriterTest, FailureLosesOnlyTheLineAndTheNextLineStartsOver) {
 TEST_F(RotatingWriterTest, FileThatCannotBeAppendedToIsSetAside) {
   // A folder at the log file's place cannot be opened for appending, even by root.
   fs::create_directories(log_file_);
-  RotatingWriter writer(OptionsWithLimit(1 << 20));
+  RotatingWriter writer(RealFileSystem(), OptionsWithLimit(1 << 20));
   ASSERT_TRUE(writer.Write("line\n"));
   writer.WaitForPruningForTesting();
   EXPECT_EQ(ReadFile(log_file_), "line\n");
@@ -315,7 +313,7 @@ TEST_F(RotatingWriterTest, PruningKeepsThreeNewestAndNothingOlderThanAWeek) {
     for (const std::string& name : c.files) WriteFile(logs_ / name, "backup\n");
     for (const std::string& name : c.folders) fs::create_directory(logs_ / name);
 
-    RotatingWriter writer(OptionsWithLimit(1000));
+    RotatingWriter writer(RealFileSystem(), OptionsWithLimit(1000));
     ASSERT_TRUE(writer.Write("line\n"));
     writer.WaitForPruningForTesting();
 
@@ -326,7 +324,7 @@ TEST_F(RotatingWriterTest, PruningKeepsThreeNewestAndNothingOlderThanAWeek) {
 }
 
 TEST_F(RotatingWriterTest, EveryRotationIsFollowedByAPass) {
-  RotatingWriter writer(OptionsWithLimit(10));
+  RotatingWriter writer(RealFileSystem(), OptionsWithLimit(10));
   for (int i = 0; i < 20; ++i) {
     clock_.Advance(1s);
     ASSERT_TRUE(writer.Write(Line(10))) << i;

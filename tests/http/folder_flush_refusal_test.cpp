@@ -41,7 +41,7 @@ struct Workstation {
   RecordService service{RecordService::Options{
       .root = "",
       .clock = [] { return std::chrono::system_clock::from_time_t(kNowSeconds); },
-      .file_system = &disk}};
+      .file_system = disk}};
   Handler handler = testing::WholeRequestHandler(BuildServiceRoutes(service));
 };
 

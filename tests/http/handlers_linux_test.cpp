@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/real_file_system.h"
 #include "http/http_server.h"
 #include "http/server.h"
 #include "service/record_service.h"
@@ -52,7 +53,8 @@ class HeldListingTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / "records");
     fs::create_directories(dir_ / "archive");
-    service_ = std::make_unique<RecordService>(RecordService::Options{.root = dir_.str()});
+    service_ = std::make_unique<RecordService>(
+        RecordService::Options{.root = dir_.str(), .file_system = RealFileSystem()});
     http::Dispatcher routes = http::BuildServiceRoutes(*service_);
     auto server = http::Server::Listen(
         0,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/real_file_system.h"
 #include "http/cors.h"
 #include "http/http_server.h"
 #include "support/ecg_document.h"
@@ -31,8 +32,8 @@ class RoutingTest : public ::testing::Test {
   RoutingTest() {
     std::filesystem::create_directories(dir_ / "records");
     std::filesystem::create_directories(dir_ / "archive");
-    service_ = std::make_unique<RecordService>(
-        RecordService::Options{.root = dir_.str(), .clock = SystemNow});
+    service_ = std::make_unique<RecordService>(RecordService::Options{
+        .root = dir_.str(), .clock = SystemNow, .file_system = RealFileSystem()});
     handler_ = testing::WholeRequestHandler(BuildServiceRoutes(*service_));
     dispatch_ = BuildServiceRoutes(*service_);
   }

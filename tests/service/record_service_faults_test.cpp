@@ -48,7 +48,7 @@ class RecordServiceFaultsTest : public ::testing::Test {
   RecordService service_{RecordService::Options{
       .root = "",
       .clock = [] { return std::chrono::system_clock::from_time_t(kNowSeconds); },
-      .file_system = &disk_}};
+      .file_system = disk_}};
   testing::LogCapture log_;
 };
 
@@ -62,7 +62,7 @@ TEST_F(RecordServiceFaultsTest, EachFailingStepOfAnUploadIsAFailedUploadThatHarm
   const std::string earlier = Document(1);
   const std::string upload = Document(2);
   for (const IntakeFailure& failure : {
-           IntakeFailure{Operation::kCreate, "Can not create file ", false},
+           IntakeFailure{Operation::kOpenFile, "Can not create file ", false},
            IntakeFailure{Operation::kWrite, "Can not write to file ", false},
            IntakeFailure{Operation::kSync, "Can not write to file ", false},
            IntakeFailure{Operation::kClose, "Can not write to file ", false},

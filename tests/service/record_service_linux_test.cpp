@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 
+#include "base/real_file_system.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 #include "support/held_file_linux.h"
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 TEST(RecordIntake, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   testing::TempDir dir;
   fs::create_directories(dir / "records");
-  RecordService service(
-      RecordService::Options{.root = dir.str(), .clock = SystemNow});
+  RecordService service(RecordService::Options{
+      .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
   const std::string first =
       testing::MakeStoredEcgDocument({.patient_id = "P-2", .seconds = 1, .rate_hz = 20});
   ASSERT_TRUE(service.PostRecord(first));
@@ -71,7 +72,8 @@ TEST(RecordListing, CachedRecordsAnswerSignalsAndDeletionsWhileAListingParses) {
   fs::create_directories(dir / "archive");
   testing::WriteFile(dir / "records/A.xml", SmallDocument("A"));
   testing::WriteFile(dir / "records/B.xml", SmallDocument("B"));
-  RecordService service(RecordService::Options{.root = dir.str(), .clock = SystemNow});
+  RecordService service(RecordService::Options{
+      .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
   ASSERT_EQ(Listed(service.GetRecordsMetadata()), (std::set<std::string>{"A.xml", "B.xml"}));
 
   testing::HeldFile held(dir / "records/SLOW.xml");
@@ -100,7 +102,8 @@ TEST(RecordListing, RecordDeletedWhileItIsParsedIsNotCached) {
   fs::create_directories(dir / "records");
   fs::create_directories(dir / "archive");
   testing::WriteFile(dir / "records/A.xml", SmallDocument("A"));
-  RecordService service(RecordService::Options{.root = dir.str(), .clock = SystemNow});
+  RecordService service(RecordService::Options{
+      .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
 
   testing::HeldFile held(dir / "records/GONE.xml");
   auto listing = std::async(std::launch::async, [&] { return service.GetRecordsMetadata(); });

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/real_file_system.h"
 #include "base/time.h"
 #include "service/file_time.h"
 #include "service/record_service.h"
@@ -61,7 +62,8 @@ class RecordServiceParallelTest : public ::testing::Test {
     if (!service_) {
       service_ = std::make_unique<RecordService>(RecordService::Options{
           .root = dir_.str(),
-          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); }});
+          .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
+          .file_system = RealFileSystem()});
     }
     return *service_;
   }
@@ -105,7 +107,7 @@ TEST_F(RecordServiceParallelTest, ManyStaleFilesGiveTheAnswerOfOneAtATime) {
     Put("G" + std::to_string(i) + ".xml", Document("G" + std::to_string(i)), base + seconds(i));
   }
   testing::WriteFile(dir_ / "records/old.xml", Document("OLD"));
-  const ZonedTime old_time = *getFileCreationOrModTime(Path("old.xml"));
+  const ZonedTime old_time = *getFileCreationOrModTime(Path("old.xml"), RealFileSystem());
   ASSERT_EQ(List().size(), kCached + 1u);
 
   std::vector<Listed> expected = {{"old.xml", "OLD", old_time}};
@@ -173,7 +175,8 @@ TEST_F(RecordServiceParallelTest, ManyStaleFilesGiveTheAnswerOfOneAtATime) {
     SCOPED_TRACE(listed.name);
     auto signal = Service().GetSignalDocument(listed.name);
     ASSERT_TRUE(signal);
-    EXPECT_EQ(testing::LeadSampleCount(**signal, "V6"), listed.patient.starts_with("C") ? 40u : 20u);
+    EXPECT_EQ(testing::LeadSampleCount(**signal, "V6"),
+              listed.patient.starts_with("C") ? 40u : 20u);
   }
 
   // Nothing changed since: no file is parsed but those that failed, and the archived file is gone.
@@ -205,8 +208,8 @@ TEST(RecordServiceConcurrency, ListingsDeletionsAndSignalsInterleave) {
     fs::last_write_time(dir / "records" / names.back(),
                         std::chrono::file_clock::from_sys(base + seconds(i)));
   }
-  RecordService service(
-      RecordService::Options{.root = dir.str(), .clock = SystemNow});
+  RecordService service(RecordService::Options{
+      .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
 
   constexpr int kListers = 2;
   constexpr int kListingsEach = 4;

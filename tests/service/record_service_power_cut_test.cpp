@@ -35,7 +35,7 @@ RecordService::Options OptionsOn(FaultFileSystem& disk) {
   return RecordService::Options{
       .root = "",
       .clock = [] { return std::chrono::system_clock::from_time_t(kNowSeconds); },
-      .file_system = &disk};
+      .file_system = disk};
 }
 
 // A fresh disk with the service's folders, durable as start-up leaves them.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "base/real_file_system.h"
 #include "service/file_time.h"
 #include "support/ecg_document.h"
 #include "support/log_capture.h"
@@ -60,6 +61,7 @@ class RecordServiceTest : public ::testing::Test {
       service_ = std::make_unique<RecordService>(RecordService::Options{
           .root = dir_.str(),
           .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
+          .file_system = RealFileSystem(),
           .signal_documents = signal_documents_});
     }
     return *service_;
@@ -453,7 +455,7 @@ TEST_F(RecordServiceTest, UploadOverAFolderFailsAndLeavesNoTemporaryFile) {
 }
 
 TEST(FileTime, LaterOfCreationAndModification) {
-  platform::FileAttributes attributes;
+  FileAttributes attributes;
   attributes.modification_time = ZonedTime{100, 5, 0};
   EXPECT_EQ(LaterOfCreationAndModification(attributes), attributes.modification_time);
   attributes.has_creation_time = true;

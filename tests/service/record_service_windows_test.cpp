@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/real_file_system.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 TEST(RecordIntakeWindows, UploadWaitsForAReaderThatHoldsTheFile) {
   testing::TempDir dir;
   fs::create_directories(dir / "records");
-  RecordService service(
-      RecordService::Options{.root = dir.str(), .clock = SystemNow});
+  RecordService service(RecordService::Options{
+      .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
   const fs::path stored = dir / "records/P-4-20240115143000000.xml";
   ASSERT_TRUE(service.PostRecord(
       testing::MakeStoredEcgDocument({.patient_id = "P-4", .seconds = 1, .rate_hz = 20})));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/real_file_system.h"
 #include "service/number_parser.h"
 #include "support/ecg_document.h"
 #include "support/log_capture.h"
@@ -325,7 +326,7 @@ TEST_F(ParseXmlToRecordFiles, GeneratedDocuments) {
     const std::string path =
         Write("PAT001-20240115143000000.xml", testing::MakeEcgDocument(c.options));
     LogCapture log;
-    auto record = ParseXmlToRecord(path);
+    auto record = ParseXmlToRecord(path, RealFileSystem());
     EXPECT_TRUE(log.Messages().empty());
     if (!c.ok) {
       ASSERT_FALSE(record.has_value());
@@ -377,7 +378,7 @@ TEST_F(ParseXmlToRecordFiles, FailuresAreLoggedWithThePath) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    auto record = ParseXmlToRecord(c.path);
+    auto record = ParseXmlToRecord(c.path, RealFileSystem());
     ASSERT_FALSE(record.has_value()) << c.name;
     EXPECT_EQ(record.error().kind, c.kind) << c.name;
     ASSERT_EQ(log.Messages().size(), 1u) << c.name;

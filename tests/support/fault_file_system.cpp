@@ -45,7 +45,7 @@ std::string_view NameOf(FaultFileSystem::Operation operation) {
       return "stat";
     case Operation::kRead:
       return "read";
-    case Operation::kCreate:
+    case Operation::kOpenFile:
       return "open";
     case Operation::kWrite:
       return "write";
@@ -81,10 +81,12 @@ class FaultFileSystem::File final : public FileSystem::WritableFile {
         path_(std::move(path)),
         generation_(owner.generation_) {}
 
-  Status Write(std::string_view data) override {
+  Status Write(std::string_view data, std::size_t* written) override {
     std::lock_guard lock(owner_.mutex_);
+    if (written != nullptr) *written = 0;
     if (Status usable = Usable(Operation::kWrite); !usable) return usable;
     node_->data += data;
+    if (written != nullptr) *written = data.size();
     node_->modified = owner_.modified_;
     return {};
   }
@@ -254,8 +256,7 @@ std::size_t FaultFileSystem::Calls(Operation operation) const {
   return found == calls_of_.end() ? 0 : found->second;
 }
 
-Result<platform::DirCreation> FaultFileSystem::MakeDirectory(const std::string& path,
-                                                             unsigned /*mode*/) {
+Result<DirCreation> FaultFileSystem::MakeDirectory(const std::string& path, unsigned /*mode*/) {
   std::lock_guard lock(mutex_);
   if (Status admitted = Admit(Operation::kMakeDirectory, path); !admitted) {
     return std::unexpected(admitted.error());
@@ -263,12 +264,12 @@ Result<platform::DirCreation> FaultFileSystem::MakeDirectory(const std::string& 
   std::string name;
   std::shared_ptr<Node> parent = Parent(path, &name);
   if (!parent) return Missing("mkdir", path);
-  if (parent->entries.contains(name)) return platform::DirCreation::kAlreadyExists;
+  if (parent->entries.contains(name)) return DirCreation::kAlreadyExists;
   auto folder = std::make_shared<Node>();
   folder->is_directory = true;
   folder->modified = modified_;
   parent->entries.emplace(name, std::move(folder));
-  return platform::DirCreation::kCreated;
+  return DirCreation::kCreated;
 }
 
 Status FaultFileSystem::RenameReplace(const std::string& from, const std::string& to) {
@@ -305,30 +306,30 @@ Status FaultFileSystem::RemoveFile(const std::string& path) {
   return {};
 }
 
-Result<std::vector<platform::DirEntry>> FaultFileSystem::ListDirectory(
-    const std::string& path, platform::ListingStage* failed_at) {
+Listing FaultFileSystem::ListDirectory(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (failed_at != nullptr) *failed_at = platform::ListingStage::kOpen;
   if (Status admitted = Admit(Operation::kList, path); !admitted) {
-    return std::unexpected(admitted.error());
+    return std::unexpected(ListingError{admitted.error(), ListingError::Stage::kOpen});
   }
   std::shared_ptr<Node> folder = Find(path);
-  if (!folder || !folder->is_directory) return Missing("open", path);
-  std::vector<platform::DirEntry> entries;
+  if (!folder || !folder->is_directory) {
+    return std::unexpected(ListingError{Missing("open", path).error(), ListingError::Stage::kOpen});
+  }
+  std::vector<DirEntry> entries;
   for (const auto& [name, child] : folder->entries) {
-    entries.push_back(platform::DirEntry{name, child->is_directory});
+    entries.push_back(DirEntry{name, child->is_directory});
   }
   return entries;
 }
 
-Result<platform::FileAttributes> FaultFileSystem::ReadAttributes(const std::string& path) {
+Result<FileAttributes> FaultFileSystem::ReadAttributes(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (Status admitted = Admit(Operation::kAttributes, path); !admitted) {
     return std::unexpected(admitted.error());
   }
   std::shared_ptr<Node> node = Find(path);
   if (!node) return Missing("stat", path);
-  platform::FileAttributes attributes;
+  FileAttributes attributes;
   attributes.is_directory = node->is_directory;
   attributes.size = static_cast<std::int64_t>(node->data.size());
   attributes.permission_bits = 0666;
@@ -347,18 +348,28 @@ Status FaultFileSystem::ReadWholeFile(const std::string& path, std::string& out)
   return {};
 }
 
-Result<std::unique_ptr<FileSystem::WritableFile>> FaultFileSystem::CreateNewFile(
-    const std::string& path, unsigned /*permission_bits*/) {
+Result<std::unique_ptr<FileSystem::WritableFile>> FaultFileSystem::OpenFile(
+    const std::string& path, OpenMode mode, unsigned /*permission_bits*/) {
   std::lock_guard lock(mutex_);
-  if (Status admitted = Admit(Operation::kCreate, path); !admitted) {
+  if (Status admitted = Admit(Operation::kOpenFile, path); !admitted) {
     return std::unexpected(admitted.error());
   }
   std::string name;
   std::shared_ptr<Node> parent = Parent(path, &name);
   if (!parent) return Missing("open", path);
-  if (parent->entries.contains(name)) {
-    return Failure("open", path, "File exists", ErrorKind::kIo);
+  auto existing = parent->entries.find(name);
+  if (existing != parent->entries.end()) {
+    if (mode == OpenMode::kCreateNew) return Failure("open", path, "File exists", ErrorKind::kIo);
+    if (existing->second->is_directory) {
+      return Failure("open", path, "Is a directory", ErrorKind::kIo);
+    }
+    if (mode == OpenMode::kCreateOrTruncate) {
+      existing->second->data.clear();
+      existing->second->modified = modified_;
+    }
+    return std::make_unique<File>(*this, existing->second, path);
   }
+  if (mode == OpenMode::kAppend) return Missing("open", path);
   auto file = std::make_shared<Node>();
   file->modified = modified_;
   parent->entries.emplace(name, file);

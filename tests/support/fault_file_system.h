@@ -34,7 +34,7 @@ class FaultFileSystem final : public FileSystem {
     kList,
     kAttributes,
     kRead,
-    kCreate,
+    kOpenFile,
     kWrite,
     kSync,
     kClose,
@@ -62,15 +62,14 @@ class FaultFileSystem final : public FileSystem {
   // The calls of one operation, refused ones included.
   std::size_t Calls(Operation operation) const;
 
-  Result<platform::DirCreation> MakeDirectory(const std::string& path, unsigned mode) override;
+  Result<DirCreation> MakeDirectory(const std::string& path, unsigned mode) override;
   Status RenameReplace(const std::string& from, const std::string& to) override;
   Status RemoveFile(const std::string& path) override;
-  Result<std::vector<platform::DirEntry>> ListDirectory(const std::string& path,
-                                                        platform::ListingStage* failed_at) override;
-  Result<platform::FileAttributes> ReadAttributes(const std::string& path) override;
+  Listing ListDirectory(const std::string& path) override;
+  Result<FileAttributes> ReadAttributes(const std::string& path) override;
   Status ReadWholeFile(const std::string& path, std::string& out) override;
-  Result<std::unique_ptr<WritableFile>> CreateNewFile(const std::string& path,
-                                                      unsigned permission_bits) override;
+  Result<std::unique_ptr<WritableFile>> OpenFile(const std::string& path, OpenMode mode,
+                                                 unsigned permission_bits) override;
   Status SyncDirectory(const std::string& path) override;
 
   struct Node {

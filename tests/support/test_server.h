@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/real_file_system.h"
 #include "http/http_server.h"
 #include "http/server.h"
 #include "service/record_service.h"
@@ -24,7 +25,7 @@ class TestServer {
     std::filesystem::create_directories(dir_ / "records");
     std::filesystem::create_directories(dir_ / "archive");
     service_ = std::make_unique<RecordService>(RecordService::Options{
-        .root = dir_.str(), .clock = std::move(clock)});
+        .root = dir_.str(), .clock = std::move(clock), .file_system = RealFileSystem()});
     auto server = http::Server::Listen(0, http::BuildServiceRoutes(*service_), 2);
     // A constructor cannot ASSERT, and a test cannot go on without its server: the exception ends
     // this test, which GoogleTest reports as failed with the message, and no other.

@@ -1,4 +1,5 @@
-// A test's own folder, with files written and read through the platform layer under test.
+// A test's own folder on the real disk, with files written and read through the operating
+// system's file system under test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/platform.h"
+#include "base/real_file_system.h"
 #include "support/temp_dir.h"
 
 namespace velmora::testing {
 
-class PlatformFixture : public ::testing::Test {
+class RealDiskFixture : public ::testing::Test {
  protected:
   // UTF-8 path of `name` inside the test's folder.
   std::string Path(const std::string& name) const {
@@ -20,20 +21,20 @@ class PlatformFixture : public ::testing::Test {
   }
 
   void WriteFile(const std::string& name, std::string_view content) {
-    auto file = platform::WritableFile::Open(Path(name),
-                                             platform::WritableFile::Mode::kCreateOrTruncate, 0666);
+    auto file = disk_.OpenFile(Path(name), FileSystem::OpenMode::kCreateOrTruncate, 0666);
     ASSERT_TRUE(file.has_value()) << file.error().message;
-    ASSERT_TRUE(file->Write(content).has_value());
-    ASSERT_TRUE(file->Close().has_value());
+    ASSERT_TRUE((*file)->Write(content).has_value());
+    ASSERT_TRUE((*file)->Close().has_value());
   }
 
   std::string Read(const std::string& name) {
     std::string content;
-    auto status = platform::ReadWholeFile(Path(name), content);
+    auto status = disk_.ReadWholeFile(Path(name), content);
     EXPECT_TRUE(status.has_value()) << status.error().message;
     return content;
   }
 
+  FileSystem& disk_ = RealFileSystem();
   TempDir dir_;
 };
 

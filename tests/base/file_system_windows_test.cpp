@@ -1,4 +1,4 @@
-// The Windows side of the platform layer: FILETIME conversion, the read-only attribute, the
+// The Windows file system and its text helpers: FILETIME conversion, the read-only attribute, the
 // system's messages, wide-string names, device names, a rename over a file someone holds, and a
 // folder flush refused for the account's rights on the folder.
 #include <windows.h>
@@ -10,9 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/platform.h"
 #include "base/wide_path_windows.h"
-#include "support/platform_fixture.h"
+#include "support/real_disk_fixture.h"
 #include "support/scoped_tz.h"
 
 namespace velmora::platform {
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000;
 
-using PlatformWindowsTest = testing::PlatformFixture;
+using FileSystemWindowsTest = testing::RealDiskFixture;
 
 void SetWriteTime(const fs::path& path, std::uint64_t count) {
   HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
@@ -36,7 +35,7 @@ void SetWriteTime(const fs::path& path, std::uint64_t count) {
   ::CloseHandle(file);
 }
 
-TEST_F(PlatformWindowsTest, LastWriteTimeKeepsEveryHundredNanoseconds) {
+TEST_F(FileSystemWindowsTest, LastWriteTimeKeepsEveryHundredNanoseconds) {
   testing::ScopedTz tz("IST-5:30");  // no daylight saving, and not a whole hour
   struct Case {
     const char* name;
@@ -55,7 +54,7 @@ TEST_F(PlatformWindowsTest, LastWriteTimeKeepsEveryHundredNanoseconds) {
   WriteFile("timed.xml", "x");
   for (const Case& c : cases) {
     SetWriteTime(dir_ / "timed.xml", c.file_time);
-    auto attributes = ReadAttributes(Path("timed.xml"));
+    auto attributes = disk_.ReadAttributes(Path("timed.xml"));
     ASSERT_TRUE(attributes.has_value()) << c.name << ": " << attributes.error().message;
     EXPECT_EQ(attributes->modification_time.unix_seconds, c.unix_seconds) << c.name;
     EXPECT_EQ(attributes->modification_time.nanos, c.nanos) << c.name;
@@ -63,20 +62,20 @@ TEST_F(PlatformWindowsTest, LastWriteTimeKeepsEveryHundredNanoseconds) {
   }
 }
 
-TEST_F(PlatformWindowsTest, PermissionBitsFollowTheReadOnlyAttributeAndCreationTimeIsKept) {
+TEST_F(FileSystemWindowsTest, PermissionBitsFollowTheReadOnlyAttributeAndCreationTimeIsKept) {
   WriteFile("record.xml", "x");
-  auto writable = ReadAttributes(Path("record.xml"));
+  auto writable = disk_.ReadAttributes(Path("record.xml"));
   ASSERT_TRUE(writable.has_value());
   EXPECT_EQ(writable->permission_bits, 0666u);
   EXPECT_TRUE(writable->has_creation_time);
   ASSERT_TRUE(::SetFileAttributesW((dir_ / "record.xml").c_str(), FILE_ATTRIBUTE_READONLY));
-  auto read_only = ReadAttributes(Path("record.xml"));
+  auto read_only = disk_.ReadAttributes(Path("record.xml"));
   ::SetFileAttributesW((dir_ / "record.xml").c_str(), FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(read_only.has_value());
   EXPECT_EQ(read_only->permission_bits, 0444u);
 }
 
-TEST(PlatformWindows, LastErrorMessageKeepsTheErrorAndDropsTheLineEnd) {
+TEST(FileSystemWindows, LastErrorMessageKeepsTheErrorAndDropsTheLineEnd) {
   ::SetLastError(ERROR_ACCESS_DENIED);
   const std::string message = LastErrorMessage("open", "records/a.xml");
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -85,14 +84,14 @@ TEST(PlatformWindows, LastErrorMessageKeepsTheErrorAndDropsTheLineEnd) {
   EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
 }
 
-TEST_F(PlatformWindowsTest, NamesOnDiskAreTheWideForm) {
+TEST_F(FileSystemWindowsTest, NamesOnDiskAreTheWideForm) {
   // Not a code-page reading of the UTF-8 bytes.
   WriteFile("M\xC3\xBCller-\xF0\x9F\x98\x80.xml", "x");
   EXPECT_TRUE(fs::exists(dir_.path() / L"M\u00FCller-\U0001F600.xml"));
 }
 
 // The conversion the service host uses for its name and folder: the same refusals as every path.
-TEST(PlatformWindows, WidePathConvertsAndRefusesLikeEveryPath) {
+TEST(FileSystemWindows, WidePathConvertsAndRefusesLikeEveryPath) {
   EXPECT_EQ(WidePath("M\xC3\xBCller").value_or(L""), L"M\u00FCller");
   for (const std::string& refused :
        {std::string("bad-\xFF"), std::string("NUL"), std::string("a\0b", 3)}) {
@@ -103,7 +102,7 @@ TEST(PlatformWindows, WidePathConvertsAndRefusesLikeEveryPath) {
 }
 
 // The rule itself is tested in device_name_test; here, that every path component goes through it.
-TEST_F(PlatformWindowsTest, DeviceNamesAndInvalidUtf8AreRefused) {
+TEST_F(FileSystemWindowsTest, DeviceNamesAndInvalidUtf8AreRefused) {
   struct Case {
     const char* name;
     std::string file;
@@ -121,13 +120,13 @@ TEST_F(PlatformWindowsTest, DeviceNamesAndInvalidUtf8AreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = WritableFile::Open(Path(c.file), WritableFile::Mode::kCreateOrTruncate, 0666);
+    auto file = disk_.OpenFile(Path(c.file), FileSystem::OpenMode::kCreateOrTruncate, 0666);
     EXPECT_EQ(!file.has_value(), c.refused);
-    auto attributes = ReadAttributes(Path(c.file));
+    auto attributes = disk_.ReadAttributes(Path(c.file));
     EXPECT_EQ(!attributes.has_value(), c.refused);
     if (c.refused) {
       EXPECT_EQ(file.error().kind, ErrorKind::kInvalidName) << file.error().message;
-      EXPECT_FALSE(MakeDirectory(Path(c.file), 0777).has_value());
+      EXPECT_FALSE(disk_.MakeDirectory(Path(c.file), 0777).has_value());
       EXPECT_NE(file.error().message.find(c.file), std::string::npos);
     }
   }
@@ -135,17 +134,17 @@ TEST_F(PlatformWindowsTest, DeviceNamesAndInvalidUtf8AreRefused) {
 
 // A reader that does not share deletion (another program, an editor) holds the target for a
 // while: the rename says so with kBusy, which the upload waits out; once it lets go, it succeeds.
-TEST_F(PlatformWindowsTest, RenameOverAHeldFileIsBusyUntilReleased) {
+TEST_F(FileSystemWindowsTest, RenameOverAHeldFileIsBusyUntilReleased) {
   WriteFile("upload.tmp", "new");
   WriteFile("record.xml", "old");
   HANDLE held = ::CreateFileW((dir_ / "record.xml").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  auto refused = RenameReplace(Path("upload.tmp"), Path("record.xml"));
+  auto refused = disk_.RenameReplace(Path("upload.tmp"), Path("record.xml"));
   ::CloseHandle(held);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ErrorKind::kBusy) << refused.error().message;
-  auto placed = RenameReplace(Path("upload.tmp"), Path("record.xml"));
+  auto placed = disk_.RenameReplace(Path("upload.tmp"), Path("record.xml"));
   ASSERT_TRUE(placed.has_value()) << placed.error().message;
   EXPECT_EQ(testing::ReadFile(dir_ / "record.xml"), "new");
 }
@@ -154,8 +153,8 @@ TEST_F(PlatformWindowsTest, RenameOverAHeldFileIsBusyUntilReleased) {
 // attributes; an account may add files to a folder without that right. Windows then refuses the
 // flush with access denied, which is not a fault of the storage: it comes back as kNotSupported
 // (DurableFolders counts it as done). A real fault still comes back as what it is.
-TEST_F(PlatformWindowsTest, AFolderFlushRefusedForRightsIsNotAStorageFault) {
-  ASSERT_TRUE(MakeDirectory(Path("guarded"), 0777).has_value());
+TEST_F(FileSystemWindowsTest, AFolderFlushRefusedForRightsIsNotAStorageFault) {
+  ASSERT_TRUE(disk_.MakeDirectory(Path("guarded"), 0777).has_value());
   // Everyone: all rights (FILE_ALL_ACCESS) but writing the folder's attributes (0x100).
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
@@ -165,12 +164,12 @@ TEST_F(PlatformWindowsTest, AFolderFlushRefusedForRightsIsNotAStorageFault) {
   ::LocalFree(descriptor);
   ASSERT_TRUE(guarded);
 
-  auto refused = SyncDirectory(Path("guarded"));
+  auto refused = disk_.SyncDirectory(Path("guarded"));
   if (refused.has_value()) {
     GTEST_SKIP() << "this system opened the folder for writing despite the denied right";
   }
   EXPECT_EQ(refused.error().kind, ErrorKind::kNotSupported) << refused.error().message;
-  auto missing = SyncDirectory(Path("absent"));
+  auto missing = disk_.SyncDirectory(Path("absent"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound) << missing.error().message;
 }
