@@ -66,6 +66,11 @@ int BlockingPool::threads() const {
   return threads_;
 }
 
+std::size_t BlockingPool::queued() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
 void BlockingPool::Work() {
   platform::LowerThreadPriority();
   std::unique_lock lock(mutex_);

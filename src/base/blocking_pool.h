@@ -36,6 +36,8 @@ class BlockingPool {
 
   // Threads alive now (running or idle). For tests and figures.
   int threads() const;
+  // Tasks waiting for a thread now. For tests.
+  std::size_t queued() const;
 
  private:
   void Work();
