@@ -12,6 +12,7 @@
 
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/serving_threads.h"
 #include "support/test_server.h"
 
 namespace velmora::http {
@@ -82,7 +83,7 @@ Dispatcher EchoRoutes(Gate& gate) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = Server::Listen(0, EchoRoutes(gate_), 2);
+    auto server = Server::Listen(0, EchoRoutes(gate_), testing::ServingThreads());
     ASSERT_TRUE(server.has_value()) << server.error().message;
     server_ = std::move(*server);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });

@@ -14,6 +14,7 @@
 #include "http/server.h"
 #include "service/record_service.h"
 #include "support/http_client.h"
+#include "support/serving_threads.h"
 #include "support/temp_dir.h"
 
 namespace velmora::testing {
@@ -23,9 +24,9 @@ class TestServer {
   explicit TestServer(Clock clock = SystemNow) {
     std::filesystem::create_directories(dir_ / "records");
     std::filesystem::create_directories(dir_ / "archive");
-    service_ = std::make_unique<RecordService>(RecordService::Options{
-        .root = dir_.str(), .clock = std::move(clock)});
-    auto server = http::Server::Listen(0, http::BuildServiceRoutes(*service_), 2);
+    service_ = std::make_unique<RecordService>(
+        RecordService::Options{.root = dir_.str(), .clock = std::move(clock)});
+    auto server = http::Server::Listen(0, http::BuildServiceRoutes(*service_), ServingThreads());
     // A constructor cannot ASSERT, and a test cannot go on without its server: the exception ends
     // this test, which GoogleTest reports as failed with the message, and no other.
     if (!server) {
