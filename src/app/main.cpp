@@ -4,6 +4,7 @@
 // Service Control Manager, it runs as the service "Velmora" in %ProgramData%\Velmora and stops in
 // the same way when the manager asks. Both ways run through one ServiceRun. The installer runs it
 // once more, elevated, with --configure-service, to set what only an administrator may set.
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
     if (!configured) std::cerr << "velmora: " << configured.error().message << "\n";
     return configured ? 0 : 1;
   }
-  ServiceRun* run = nullptr;
+  // Set on the service's thread and read on the manager's control thread: an atomic, so that the
+  // stop sees the run complete.
+  std::atomic<ServiceRun*> run{nullptr};
   const ServiceCallbacks callbacks{
       // The service's working folder is not the one it is started in, and a failed start is
       // reported to the manager (so that its recovery actions apply).
@@ -54,11 +57,16 @@ int main(int argc, char** argv) {
           [&run](const std::function<void()>& report_running) {
             // Without its folder the service has nowhere to write even its log line.
             if (!EnterServiceDataFolder(kServiceName)) return 2;
-            run = &prepareRun();
-            return run->Run(report_running);
+            ServiceRun& prepared = prepareRun();
+            run.store(&prepared, std::memory_order_release);
+            return prepared.Run(report_running);
           },
-      // Stop requests come only after the service reported running, so `run` is set by then.
-      .request_stop = [&run] { run->RequestStop(); },
+      // Stop requests come only after the service reported running, so `run` is set by then; one
+      // that came earlier finds nothing to stop, and the stop deadline ends the process.
+      .request_stop =
+          [&run] {
+            if (ServiceRun* started = run.load(std::memory_order_acquire)) started->RequestStop();
+          },
       .stop_deadline = kServiceStopDeadline,
   };
   if (RunAsServiceIfStartedByManager(kServiceName, callbacks)) return 0;

@@ -1,5 +1,6 @@
 #include "base/blocking_pool.h"
 
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -22,7 +23,11 @@ BlockingPool::~BlockingPool() {
 
 bool BlockingPool::Post(std::function<void()> task, std::function<void()> dropped) {
   MutexLock lock(mutex_);
-  tasks_.push_back(Queued{std::move(task), std::move(dropped)});
+  try {
+    tasks_.push_back(Queued{std::move(task), std::move(dropped)});
+  } catch (const std::bad_alloc&) {
+    return false;  // no memory to queue it: dropped like a task without a thread
+  }
   // Each idle thread takes one queued task; a task beyond those gets a thread of its own.
   if (tasks_.size() > static_cast<std::size_t>(idle_) && threads_ < max_threads_) {
     try {
@@ -30,12 +35,14 @@ bool BlockingPool::Post(std::function<void()> task, std::function<void()> droppe
       ++threads_;
       return true;
     } catch (const std::system_error&) {
-      // The system has no thread to give now: the task waits for a running one, and without
-      // any it cannot run at all.
-      if (threads_ == 0) {
-        tasks_.pop_back();
-        return false;
-      }
+      // The system has no thread to give now.
+    } catch (const std::bad_alloc&) {
+      // Nor the memory for one more thread's state.
+    }
+    // The task waits for a running thread, and without any it cannot run at all.
+    if (threads_ == 0) {
+      tasks_.pop_back();
+      return false;
     }
   }
   wake_.notify_one();
@@ -57,6 +64,11 @@ std::size_t BlockingPool::DropQueued() {
 int BlockingPool::threads() const {
   MutexLock lock(mutex_);
   return threads_;
+}
+
+std::size_t BlockingPool::queued() const {
+  MutexLock lock(mutex_);
+  return tasks_.size();
 }
 
 void BlockingPool::Work() {

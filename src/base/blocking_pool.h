@@ -25,8 +25,9 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Runs `task` on a pool thread. The task should not throw; if it does, the fault is logged.
-  // Returns false, having dropped the task, when the system gives no thread to run it. `dropped`,
-  // when given, is called in place of `task` if DropQueued removes it before it starts.
+  // Returns false, having dropped the task, when the system gives no thread (or no memory) to run
+  // it. `dropped`, when given, is called in place of `task` if DropQueued removes it before it
+  // starts.
   [[nodiscard]] bool Post(std::function<void()> task, std::function<void()> dropped = nullptr);
 
   // Removes every task still waiting for a thread and calls its `dropped` on the calling thread,
@@ -36,6 +37,8 @@ class BlockingPool {
 
   // Threads alive now (running or idle). For tests and figures.
   int threads() const;
+  // Tasks waiting for a thread now. For tests.
+  std::size_t queued() const;
 
  private:
   void Work() EXCLUDES(mutex_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,18 +43,20 @@ void ParallelFor(std::size_t count, unsigned threads,
 
   const std::size_t helpers = std::min<std::size_t>(threads, count) - 1;
   std::vector<std::thread> started;
-  started.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) {
-    try {
+  try {
+    started.reserve(helpers);  // so that a helper, once started, is always kept to be joined
+    for (std::size_t i = 0; i < helpers; ++i) {
       // Each helper lowers itself: a new thread starts at normal priority on Windows, and the
       // parsing must not compete with the threads serving sockets.
       started.emplace_back([&work] {
         platform::LowerThreadPriority();
         work();
       });
-    } catch (const std::system_error&) {
-      break;  // out of threads: the calling thread and those already started share the rest
     }
+  } catch (const std::system_error&) {
+    // Out of threads: the calling thread and the helpers already started share the rest.
+  } catch (const std::bad_alloc&) {
+    // Out of memory for one more thread's state: the same.
   }
   work();
   for (std::thread& thread : started) thread.join();

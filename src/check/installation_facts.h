@@ -53,8 +53,8 @@ struct DataFolderFacts {
   std::string path;
   std::optional<std::string> query_error;
   bool exists = false;
-  // The first of the folder and its working folders where the service's account may not create
-  // files and folders, if any.
+  // The first of the folder and its working folders where the service's account may not do what
+  // the service does there (create, flush, move and delete), if any.
   std::optional<std::string> not_writable;
 };
 

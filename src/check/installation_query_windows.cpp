@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/wide_path_windows.h"
+#include "check/folder_rights_windows.h"
 #include "check/installation_query.h"
 
 namespace velmora::check {
@@ -241,9 +242,9 @@ void QueryFirewall(FirewallFacts& facts, const std::wstring& program) {
   }
 }
 
-// Whether the Local Service account is granted `access` on `path` by its security descriptor, as
-// the system would decide it for that account's groups.
-std::expected<bool, std::string> LocalServiceMay(const std::wstring& path, ACCESS_MASK access) {
+// What the security descriptor of `path` grants the Local Service account, as the system would
+// decide it for that account's groups: the most it may ask for.
+std::expected<ACCESS_MASK, std::string> LocalServiceGranted(const std::wstring& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD read = ::GetNamedSecurityInfoW(
       path.c_str(), SE_FILE_OBJECT,
@@ -270,7 +271,7 @@ std::expected<bool, std::string> LocalServiceMay(const std::wstring& path, ACCES
     return std::unexpected(Failed("AuthzInitializeContextFromSid", error));
   }
   AUTHZ_ACCESS_REQUEST request{};
-  request.DesiredAccess = access;
+  request.DesiredAccess = MAXIMUM_ALLOWED;
   ACCESS_MASK granted = 0;
   DWORD error = ERROR_SUCCESS;
   AUTHZ_ACCESS_REPLY reply{};
@@ -283,7 +284,7 @@ std::expected<bool, std::string> LocalServiceMay(const std::wstring& path, ACCES
   ::AuthzFreeContext(context);
   ::AuthzFreeResourceManager(manager);
   if (!checked) return std::unexpected(Failed("AuthzAccessCheck", check_error));
-  return error == ERROR_SUCCESS && (granted & access) == access;
+  return error == ERROR_SUCCESS ? granted : ACCESS_MASK{0};
 }
 
 void QueryDataFolder(InstallationFacts& facts) {
@@ -298,18 +299,17 @@ void QueryDataFolder(InstallationFacts& facts) {
   std::error_code error;
   facts.data_folder.exists = fs::is_directory(folder, error);
   if (facts.data_folder.exists) {
-    // Making files and folders in each: records and archive take examinations, logs the log.
-    constexpr ACCESS_MASK kWrite =
-        FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE;
+    // Records and archive take examinations, which move from one to the other and are deleted;
+    // logs takes the log, whose old files are renamed and removed.
     for (const wchar_t* sub : {L"", L"\\records", L"\\archive", L"\\logs"}) {
       const std::wstring path = folder + sub;
       if (*sub != L'\0' && !fs::is_directory(path, error)) continue;
-      auto may = LocalServiceMay(path, kWrite);
-      if (!may) {
-        facts.data_folder.query_error = may.error();
+      auto granted = LocalServiceGranted(path);
+      if (!granted) {
+        facts.data_folder.query_error = granted.error();
         break;
       }
-      if (!*may) {
+      if (!FolderGrantsWhatTheServiceDoes(*granted)) {
         facts.data_folder.not_writable = NarrowText(path);
         break;
       }

@@ -670,6 +670,10 @@ std::size_t Server::OpenConnections() const {
   return impl_->sessions_.size();
 }
 
+std::size_t Server::WaitingForABlockingThread() const {
+  return impl_->blocking_.queued();
+}
+
 void Server::Stop() {
   impl_->Fail(Error{"server stopped"});
 }

@@ -47,6 +47,8 @@ class Server {
   void Shutdown(std::chrono::milliseconds grace);
   // Connections open now, each with its session and any body it is receiving.
   std::size_t OpenConnections() const;
+  // Requests whose blocking handler waits for a thread now. For tests.
+  std::size_t WaitingForABlockingThread() const;
 
   class Impl;
 

@@ -70,9 +70,12 @@ TEST(ParallelFor, PiecesRunConcurrently) {
 
 // The helper threads run below normal priority, whatever the caller's, so that parsing on every
 // core leaves the threads serving sockets ahead (Windows starts every thread at normal priority).
-// Each piece waits for the other, so both threads take one.
+// Each piece waits for the other, so both threads take one. Under `nice` the caller is lowered
+// already, and a helper's being lowered would show nothing.
 TEST(ParallelFor, HelperThreadsRunBelowNormalPriority) {
-  ASSERT_FALSE(platform::ThreadPriorityIsLowered()) << "the test itself runs lowered";
+  if (platform::ThreadPriorityIsLowered()) {
+    GTEST_SKIP() << "needs a caller at normal priority; this one runs lowered (under nice?)";
+  }
   const std::thread::id caller = std::this_thread::get_id();
   std::mutex mutex;
   std::condition_variable changed;

@@ -80,7 +80,7 @@ bool FileHolds(const fs::path& path, const BigDocument& document) {
   return same;
 }
 
-// A /proc/<pid>/status figure in bytes ("VmHWM", "VmRSS").
+// A /proc/<pid>/status figure in bytes ("VmHWM", "VmRSS", "VmData").
 std::size_t StatusBytes(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -158,13 +158,17 @@ TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
   }
 }
 
-// Clients that announce a gigabyte each and send 24 MiB make the service take address space (on
-// Windows: commit memory) for what they sent, not for what they announced.
+// Clients that announce a gigabyte each and send 24 MiB make the service take memory (on Windows:
+// commit memory) for what they sent, not for what they announced. Measured as private writable
+// memory (VmData), which a buffer sized from the announced length takes in full the moment it is
+// made, touched or not. Not the whole address space (VmSize): each thread that allocates gets a
+// heap of its own that reserves 64 MiB, mostly inaccessible, so VmSize grows with the number of
+// serving threads, that is with the machine's cores.
 TEST(LargeUpload, AnnouncedLengthIsNotReservedBeforeItArrives) {
   testing::TempDir dir;
   testing::ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
   ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
-  const std::size_t before = StatusBytes(service.pid(), "VmSize");
+  const std::size_t before = StatusBytes(service.pid(), "VmData");
   constexpr int kClients = 3;
   constexpr std::size_t kSent = 24 * kMiB;
   std::vector<std::unique_ptr<testing::HttpConnection>> clients;
@@ -181,9 +185,10 @@ TEST(LargeUpload, AnnouncedLengthIsNotReservedBeforeItArrives) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  const std::size_t taken = StatusBytes(service.pid(), "VmSize") - before;
-  std::printf("address space taken for %d x %zu MiB sent (1 GiB announced each): %zu MiB\n",
-              kClients, kSent / kMiB, taken / kMiB);
+  const std::size_t taken = StatusBytes(service.pid(), "VmData") - before;
+  std::printf(
+      "private writable memory taken for %d x %zu MiB sent (1 GiB announced each): %zu MiB\n",
+      kClients, kSent / kMiB, taken / kMiB);
   // Each body's buffer is at most twice what arrived; a reservation of the announced length
   // would take 3 GiB.
   EXPECT_LT(taken, kClients * (2 * kSent + 16 * kMiB) + 64 * kMiB);

@@ -20,6 +20,7 @@
 #include "support/held_file_linux.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/serving_threads.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -62,7 +63,7 @@ class HeldListingTest : public ::testing::Test {
           ++dispatched_;
           return routes(head, response);
         },
-        2, {}, kBlockingThreads);
+        testing::ServingThreads(), {}, kBlockingThreads);
     ASSERT_TRUE(server) << server.error().message;
     server_ = std::move(*server);
     serving_ = std::thread([this] { server_->Serve(); });

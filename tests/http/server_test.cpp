@@ -12,6 +12,7 @@
 
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/serving_threads.h"
 #include "support/test_server.h"
 
 namespace velmora::http {
@@ -40,22 +41,11 @@ class Gate {
     open_ = true;
     changed_.notify_all();
   }
-  // Counts the "/slow" requests the dispatcher has seen (their handlers are queued right after).
-  void Dispatched() {
-    std::lock_guard lock(mutex_);
-    ++dispatched_;
-    changed_.notify_all();
-  }
-  bool AwaitDispatched(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return dispatched_ >= count; });
-  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int waiting_ = 0;
-  int dispatched_ = 0;
   bool open_ = false;
 };
 
@@ -74,7 +64,6 @@ Dispatcher EchoRoutes(Gate& gate) {
     Route route;
     route.reads_body = head.method == "POST" && head.path != "/drop";
     route.blocking = head.path == "/slow";
-    if (route.blocking) gate.Dispatched();
     route.handler = [&gate](Response& answer, const Request& request) {
       if (request.path == "/throw") throw std::runtime_error("boom");
       if (request.path == "/slow") gate.Pass();
@@ -94,7 +83,7 @@ Dispatcher EchoRoutes(Gate& gate) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = Server::Listen(0, EchoRoutes(gate_), 2);
+    auto server = Server::Listen(0, EchoRoutes(gate_), testing::ServingThreads());
     ASSERT_TRUE(server.has_value()) << server.error().message;
     server_ = std::move(*server);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
@@ -389,8 +378,13 @@ TEST_F(ServerTest, ShutdownAnswersRequestsStillQueuedForABlockingThread503AtOnce
     queued.push_back(std::make_unique<HttpConnection>(server_->port()));
     queued.back()->SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  ASSERT_TRUE(gate_.AwaitDispatched(kBlockingThreads + kQueued));
-  std::this_thread::sleep_for(50ms);  // from the dispatcher to the pool's queue is a few calls
+  // Every one of them in the pool's queue, not merely past the dispatcher.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server_->WaitingForABlockingThread() < kQueued &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(server_->WaitingForABlockingThread(), static_cast<std::size_t>(kQueued));
 
   server_->Shutdown(30s);
   for (auto& connection : queued) {  // while every blocking thread is still held

@@ -39,6 +39,15 @@ system_clock::time_point LocalInstant(int year, int month, int day, int hour, in
   return system_clock::from_time_t(std::mktime(&local));
 }
 
+// The first instant of the local day after today's. A local day lasts 23 to 25 hours, so "now
+// + 24 h" can still be today (the first hour after a fall-back night); 36 hours after today's
+// start is always tomorrow.
+system_clock::time_point StartOfTomorrow() {
+  const ZonedTime today = LocalStartOfDay(LocalTimeAt(system_clock::now()));
+  return system_clock::from_time_t(
+      LocalStartOfDay(LocalTimeAt(today.unix_seconds + 36 * 3600)).unix_seconds);
+}
+
 void SetModificationTime(const fs::path& path, system_clock::time_point when) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
 }
@@ -268,9 +277,7 @@ TEST_F(RecordServiceTest, MidnightRule) {
   ASSERT_TRUE(Service().PostRecord(SmallDocument("Y")));
   ASSERT_EQ(ListedNames().size(), 1u);
   // The first listing after midnight archives yesterday's file but still answers its cached record.
-  const ZonedTime tomorrow =
-      LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(24)));
-  SetNow(system_clock::from_time_t(tomorrow.unix_seconds) + std::chrono::seconds(1));
+  SetNow(StartOfTomorrow() + std::chrono::seconds(1));
   EXPECT_EQ(ListedNames().size(), 1u);
   EXPECT_FALSE(fs::exists(dir_ / "records/Y-20240115143000000.xml"));
   EXPECT_TRUE(ListedNames().empty());
@@ -420,9 +427,7 @@ TEST_F(RecordServiceTest, TemporaryUploadFilesAreNoRecords) {
     SetModificationTime(dir_ / "records" / name, yesterday);
   }
   // Just after midnight the upload's temporary file must stay where intake will rename it from.
-  const ZonedTime tomorrow =
-      LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(24)));
-  SetNow(system_clock::from_time_t(tomorrow.unix_seconds) + std::chrono::seconds(1));
+  SetNow(StartOfTomorrow() + std::chrono::seconds(1));
   EXPECT_TRUE(ListedNames().empty());
   EXPECT_TRUE(fs::exists(dir_ / "records" / temporary));
   EXPECT_TRUE(log.Messages().empty());

@@ -15,6 +15,7 @@
 #include "http/server.h"
 #include "service/record_service.h"
 #include "support/http_client.h"
+#include "support/serving_threads.h"
 #include "support/temp_dir.h"
 
 namespace velmora::testing {
@@ -26,7 +27,7 @@ class TestServer {
     std::filesystem::create_directories(dir_ / "archive");
     service_ = std::make_unique<RecordService>(RecordService::Options{
         .root = dir_.str(), .clock = std::move(clock), .file_system = RealFileSystem()});
-    auto server = http::Server::Listen(0, http::BuildServiceRoutes(*service_), 2);
+    auto server = http::Server::Listen(0, http::BuildServiceRoutes(*service_), ServingThreads());
     // A constructor cannot ASSERT, and a test cannot go on without its server: the exception ends
     // this test, which GoogleTest reports as failed with the message, and no other.
     if (!server) {

@@ -1,0 +1,113 @@
+// Starting a thread allocates its state, and that allocation can fail like any other: ParallelFor
+// and the blocking pool must then go on with the threads they have (or say the task was dropped),
+// never let std::bad_alloc leave a started thread unjoined, which ends the process. This binary
+// replaces the global operator new so that the n-th allocation on the arming thread fails, once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "base/blocking_pool.h"
+#include "base/parallel_for.h"
+
+namespace {
+
+thread_local long allocations_until_failure = -1;  // -1: never fail
+
+void* Allocate(std::size_t size) {
+  if (allocations_until_failure == 0) {
+    allocations_until_failure = -1;
+    throw std::bad_alloc();
+  }
+  if (allocations_until_failure > 0) --allocations_until_failure;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr long kFailingAllocations = 8;  // beyond those, every helper has started
+
+// Whichever allocation fails while the helpers start, every index is still done exactly once.
+TEST(ThreadStartOutOfMemory, ParallelForDoesEveryIndexWithTheThreadsItHas) {
+  constexpr std::size_t kCount = 40;
+  for (long failing = 0; failing < kFailingAllocations; ++failing) {
+    SCOPED_TRACE(failing);
+    auto calls = std::make_unique<std::atomic<int>[]>(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) calls[i] = 0;
+    allocations_until_failure = failing;
+    ParallelFor(kCount, 4, [&](std::size_t i) { ++calls[i]; });
+    allocations_until_failure = -1;
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(calls[i], 1) << "index " << i;
+  }
+}
+
+// Whichever allocation of Post fails, the task either runs or Post says it was dropped; with a
+// thread already running, a task that gets no thread of its own waits for that one.
+TEST(ThreadStartOutOfMemory, BlockingPoolRunsTheTaskOrSaysItWasDropped) {
+  for (bool one_running : {false, true}) {
+    for (long failing = 0; failing < kFailingAllocations; ++failing) {
+      SCOPED_TRACE(::testing::Message() << (one_running ? "one thread running, " : "no thread, ")
+                                        << "allocation " << failing);
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool release = false;
+      int ran = 0;
+      bool posted = false;
+      {
+        BlockingPool pool(4, 60s);
+        if (one_running) {
+          ASSERT_TRUE(pool.Post([&] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return release; });
+          }));
+        }
+        allocations_until_failure = failing;
+        posted = pool.Post([&] {
+          std::lock_guard lock(mutex);
+          ++ran;
+        });
+        allocations_until_failure = -1;
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+      }  // the pool's destructor waits for every task it kept
+      if (one_running) {
+        EXPECT_TRUE(posted);
+      }
+      EXPECT_EQ(ran, posted ? 1 : 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
