@@ -21,7 +21,7 @@ bool createDirectoriesOrLog(FileSystem& file_system) {
   DurableFolders folders(file_system);
   for (const char* folder : kWorkingFolders) {
     if (Status made = folders.MakeFolder(folder, ".", 0777); !made) {
-      Logf(cannotCreateFormat(folder), made.error());
+      Alertf(cannotCreateFormat(folder), made.error());
       return false;
     }
   }
