@@ -55,8 +55,12 @@ int main(int argc, char** argv) {
       // reported to the manager (so that its recovery actions apply).
       .run =
           [&run](const std::function<void()>& report_running) {
-            // Without its folder the service has nowhere to write even its log line.
-            if (!EnterServiceDataFolder(kServiceName)) return 2;
+            // Without its folder the service has nowhere to write its log line: the system log
+            // is all that is left.
+            if (Status entered = EnterServiceDataFolder(kServiceName); !entered) {
+              Alertf("Can not enter the data folder: %v", entered.error());
+              return 2;
+            }
             ServiceRun& prepared = prepareRun();
             run.store(&prepared, std::memory_order_release);
             return prepared.Run(report_running);

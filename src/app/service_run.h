@@ -28,7 +28,8 @@ class ServiceRun {
 
   // Makes the folders, listens on port 8080, calls `report_running` once the port is owned and
   // serves until a stop. Returns 0 after a requested stop (no log line), 1 after a failure, whose
-  // line ("Can not create directory ...", "Server failed to start: ...") is already logged.
+  // line ("Can not create directory ...", "Server failed to start: ...") is already logged, and
+  // also reported to the system log.
   int Run(const std::function<void()>& report_running);
 
   // Starts an orderly stop: no new connections, requests in flight get kServiceStopGrace, requests

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "base/rate_limited_log.h"
+#include "base/system_log.h"
 #include "base/time.h"
 
 namespace velmora {
@@ -25,16 +27,40 @@ std::unique_ptr<LogWriter>& Destination() REQUIRES(LogMutex()) {
   return *destination;
 }
 
-void Deliver(const std::string& line) {
-  MutexLock lock(LogMutex());
-  // A line that cannot be written is lost: there is nowhere else to report it.
-  if (auto& destination = Destination()) (void)destination->Write(line);
+// The lines that the destination could not store, on their way to the system log. Made at the
+// first such line, so that a process whose log works starts no thread for it; leaked on purpose, as
+// the destination is, and its counts of the last minute are lost when the process ends.
+RateLimitedLog& UnwrittenLines() {
+  static auto* unwritten = new RateLimitedLog(RateLimitedLog::Options{
+      .summary =
+          [](std::optional<std::string_view>, std::int64_t count) {
+            return "Could not write " + std::to_string(count) +
+                   " more lines to the log file in the last minute";
+          },
+      .write = [](const std::string& message) { platform::ReportToSystemLog(message); },
+  });
+  return *unwritten;
 }
 
 std::string LineNow(std::string_view message) {
   const auto now = std::chrono::system_clock::now();
   return FormatLogLine(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count(),
                        message);
+}
+
+// Hands the line for `message`, stamped now, to the destination. A line it cannot store goes to
+// the system log, unless `report_unwritten` is false (the caller reports the message there itself).
+void Deliver(std::string_view message, bool report_unwritten = true) {
+  const std::string line = LineNow(message);
+  MutexLock lock(LogMutex());
+  auto& destination = Destination();
+  if (!destination) return;  // lines discarded on purpose
+  auto written = destination->Write(line);
+  if (!written && report_unwritten) {
+    // One key for every line: it is the log file that fails, whatever the line says.
+    UnwrittenLines().Note(
+        "", std::string(message) + " (not in the log file: " + written.error().message + ")");
+  }
 }
 
 }  // namespace
@@ -50,8 +76,8 @@ bool LogWithin(std::chrono::milliseconds limit, std::string_view message) noexce
     auto written = std::make_shared<std::promise<void>>();
     auto done = written->get_future();
     // On a thread of its own, which may stay blocked when the caller goes on.
-    std::thread([line = LineNow(message), written] {
-      Deliver(line);
+    std::thread([message = std::string(message), written] {
+      Deliver(message);
       written->set_value();
     }).detach();
     return done.wait_for(limit) == std::future_status::ready;
@@ -105,11 +131,16 @@ std::string FormatWithArgs(std::string_view format, std::initializer_list<std::s
 }
 
 void WriteLine(std::string_view message) {
-  Deliver(LineNow(message));
+  Deliver(message);
+}
+
+void WriteAlertLine(std::string_view message) {
+  Deliver(message, /*report_unwritten=*/false);
+  platform::ReportToSystemLog(message);
 }
 
 void WriteFatalLine(std::string_view message) {
-  Deliver(LineNow(message));
+  WriteAlertLine(message);
   std::_Exit(1);
 }
 

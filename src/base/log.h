@@ -34,6 +34,7 @@ inline std::string_view AsText(const Error& error) {
 // Not named FormatMessage: <windows.h> defines that as a macro.
 std::string FormatWithArgs(std::string_view format, std::initializer_list<std::string_view> args);
 void WriteLine(std::string_view message);
+void WriteAlertLine(std::string_view message);
 [[noreturn]] void WriteFatalLine(std::string_view message);
 }  // namespace log_internal
 
@@ -43,13 +44,25 @@ std::string FormatLogMessage(std::string_view format, const Args&... args) {
   return log_internal::FormatWithArgs(format, {log_internal::AsText(args)...});
 }
 
-// Writes one line. A line that cannot be stored is lost silently.
+// Writes one line. A line that the destination cannot store goes to the system log instead
+// (base/system_log.h): the first after a quiet minute in full with the destination's error, the
+// next ones as one count per minute ("Could not write N more lines to the log file in the last
+// minute"), written by a thread of their own.
 template <typename... Args>
 void Logf(std::string_view format, const Args&... args) {
   log_internal::WriteLine(FormatLogMessage(format, args...));
 }
 
-// Writes one line, then ends the process at once with exit status 1 (no clean-up runs).
+// Writes one line to the log and, at once and whatever the destination does, to the system log:
+// for a failure that ends the service (a folder that cannot be made, a port that is taken), which
+// must reach someone even when the log file lives on the failed disk.
+template <typename... Args>
+void Alertf(std::string_view format, const Args&... args) {
+  log_internal::WriteAlertLine(FormatLogMessage(format, args...));
+}
+
+// Writes one line as Alertf does, then ends the process at once with exit status 1 (no clean-up
+// runs).
 template <typename... Args>
 [[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
   log_internal::WriteFatalLine(FormatLogMessage(format, args...));

@@ -5,12 +5,31 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/rate_limited_log.h"
 #include "http/cors.h"
 #include "http/handlers.h"
 #include "http/router.h"
 #include "http/server.h"
 
 namespace velmora::http {
+namespace {
+
+// The refused writes' lines: a page can send thousands a second, and a line each would rotate the
+// log's history away within minutes and hold a serving thread on every write to the disk.
+std::shared_ptr<RateLimitedLog> MakeRefusalLog() {
+  return std::make_shared<RateLimitedLog>(RateLimitedLog::Options{
+      .summary =
+          [](std::optional<std::string_view> origin, std::int64_t count) {
+            const std::string from =
+                origin ? "origin " + QuoteForMessage(*origin) : std::string("other origins");
+            return FormatLogMessage("Refused %v more writes from %v in the last minute",
+                                    std::to_string(count), from);
+          },
+      .write = [](const std::string& message) { Logf("%v", message); },
+  });
+}
+
+}  // namespace
 
 Dispatcher BuildServiceRoutes(RecordService& service) {
   auto handlers = std::make_shared<RecordHandlers>(service);
@@ -46,13 +65,15 @@ Dispatcher BuildServiceRoutes(RecordService& service) {
   router->Handle("POST", "/SCS/SCSServlet",
                  record_route(&RecordHandlers::HandlePostRecord, /*reads_body=*/true,
                               /*writes=*/true));
-  return [router](const Request& head, Response& response) -> Route {
+  auto refusals = MakeRefusalLog();
+  return [router, refusals](const Request& head, Response& response) -> Route {
     if (ApplyCors(ServiceCorsPolicy(), head, response)) return {};
     Route route = router->Find(head, response);
     // Decided on the head: the body of a refused upload is never kept, and nothing is stored.
     if (route.writes && FromForeignOrigin(ServiceCorsPolicy(), head)) {
-      Logf("Refused %v %v from origin %v", head.method, head.path,
-           QuoteForMessage(*head.Find("Origin")));
+      const std::string& origin = *head.Find("Origin");
+      refusals->Note(origin, FormatLogMessage("Refused %v %v from origin %v", head.method,
+                                              head.path, QuoteForMessage(origin)));
       WriteForeignOriginRefusal(response);
       return {};
     }

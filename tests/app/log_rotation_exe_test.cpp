@@ -68,7 +68,8 @@ TEST(LogRotationExe, FirstLineSetsNearlyFullFileAside) {
       std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Can not create directory records: [^\n]+\n)")))
       << log;
   EXPECT_FALSE(fs::exists(work / "archive"));
-  EXPECT_EQ(testing::ReadFile(dir / "output"), "");
+  // A failure that ends the service goes to standard error too.
+  EXPECT_EQ(testing::ReadFile(dir / "output"), "velmora: " + log.substr(20));
   fs::permissions(work, fs::perms(0755));  // so that the folder can be removed without root
 }
 

@@ -55,7 +55,10 @@ TEST_F(Startup, SecondInstanceFailsAndTheFirstGoesOn) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   for (const char* folder : {"logs", "records", "archive"})
     EXPECT_TRUE(fs::is_directory(second_dir / folder));
-  EXPECT_EQ(ReadFile(second_dir / "output"), "");
+  // The failure also reaches standard error (the journal under the unit), with the disk the
+  // log file is on perhaps the cause.
+  EXPECT_TRUE(ReadFile(second_dir / "output").starts_with("velmora: Server failed to start: "))
+      << ReadFile(second_dir / "output");
   testing::HttpConnection client(kPort);
   EXPECT_EQ(client.Request("GET", "/ping").status, 200);
 }
@@ -83,7 +86,9 @@ TEST_F(Startup, FolderThatCannotBeCreatedIsFatal) {
   EXPECT_NE(log.find(" Can not create directory records: "), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   EXPECT_FALSE(fs::exists(dir / "work/archive"));
-  EXPECT_EQ(ReadFile(dir / "output"), "");
+  const std::string output = ReadFile(dir / "output");
+  EXPECT_TRUE(output.starts_with("velmora: Can not create directory records: ")) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1);
 }
 
 }  // namespace

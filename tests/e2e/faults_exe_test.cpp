@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "support/ecg_document.h"
@@ -101,7 +102,9 @@ TEST(Faults, KilledDuringAnUploadLosesNothing) {
   }
 }
 
-// The log cannot take a line: the service writes none, and serves uploads and listings as ever.
+// The log cannot take a line: the service serves uploads and listings as ever, and what it would
+// have logged reaches standard error (the journal, under the systemd unit) instead: the first
+// line in full with the log file's error, the rest as one count per minute.
 TEST(Faults, UnwritableLogDoesNotStopTheService) {
   const bool as_root = ::geteuid() == 0;
   struct Case {
@@ -127,6 +130,7 @@ TEST(Faults, UnwritableLogDoesNotStopTheService) {
     testing::TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     c.prepare(dir.path());
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> argv = {VELMORA_EXECUTABLE};
     if (c.as_nobody) {
       argv.insert(argv.begin(),
@@ -152,7 +156,19 @@ TEST(Faults, UnwritableLogDoesNotStopTheService) {
     EXPECT_EQ(client.Request("GET", "/ping").body, "pong");
     EXPECT_FALSE(fs::exists(dir / "logs/velmora.log"));
     EXPECT_EQ(service.WaitForExit(0ms), std::nullopt);  // still running
-    EXPECT_EQ(ReadFile(dir / "output"), "");
+    // Written by a thread of its own: wait for it before the end.
+    for (int tries = 0; tries < 1000 && ReadFile(dir / "output").empty(); ++tries) {
+      std::this_thread::sleep_for(10ms);
+    }
+    service.Kill();
+    const std::string output = ReadFile(dir / "output");
+    EXPECT_TRUE(std::regex_search(
+        output, std::regex("^velmora: Can not parse XML: [^\n]*no element found \\(not in the log "
+                           "file: open logs/velmora.log: [^\n]+\\)\n")))
+        << output;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
+        std::chrono::steady_clock::now() - started);
+    EXPECT_LE(std::count(output.begin(), output.end(), '\n'), 1 + minutes.count()) << output;
   }
 }
 

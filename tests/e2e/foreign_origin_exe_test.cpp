@@ -3,7 +3,9 @@
 // logged, while the device (no Origin) and the allowed front ends go on as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "support/ecg_document.h"
 #include "support/http_client.h"
@@ -66,7 +68,12 @@ TEST(ForeignOrigin, WritesAreRefusedAndNothingIsStored) {
   EXPECT_EQ(client.Request("DELETE", target, {{"Origin", "https://velmora.app"}}).status, 200);
   EXPECT_FALSE(fs::exists(records / Stored("DEVICE")));
 
-  const std::string log = testing::ReadFile(dir / "logs" / "velmora.log");
+  // The refusals' lines are written by a thread of their own: wait for the third.
+  std::string log;
+  for (int tries = 0; tries < 1000 && std::count(log.begin(), log.end(), '\n') < 3; ++tries) {
+    std::this_thread::sleep_for(10ms);
+    log = testing::ReadFile(dir / "logs" / "velmora.log");
+  }
   EXPECT_NE(log.find("Refused POST /SCS/SCSServlet from origin \"http://localhost:5174\""),
             std::string::npos)
       << log;

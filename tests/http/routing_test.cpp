@@ -419,8 +419,8 @@ TEST_F(RoutingTest, WritesFromForeignOriginsAreRefused) {
        403, "Refused POST /SCS/SCSServlet from origin"},
       {"deletion from a foreign page", "DELETE", "/records", "https://evil.example", 403,
        "Refused DELETE /records from origin \"https://evil.example\""},
-      {"deletion with slash", "DELETE", "/records/", "null", 403,
-       "Refused DELETE /records/ from origin \"null\""},
+      {"deletion with slash", "DELETE", "/records/", "http://evil.example", 403,
+       "Refused DELETE /records/ from origin \"http://evil.example\""},
       {"upload from the device", "POST", "/SCS/SCSServlet", nullptr, 200, nullptr},
       {"upload from an allowed origin", "POST", "/SCS/SCSServlet", "HTTPS://VELMORA.APP", 200,
        nullptr},
@@ -454,6 +454,8 @@ TEST_F(RoutingTest, WritesFromForeignOriginsAreRefused) {
                 std::vector<std::string>{"text/plain; charset=utf-8"});
       EXPECT_TRUE(All(response, "Access-Control-Allow-Origin").empty());
       EXPECT_EQ(All(response, "Vary"), std::vector<std::string>{"Origin"});
+      // Written by the refusals' own thread, never the serving one.
+      ASSERT_TRUE(log.AwaitCount("Refused", 1));
       ASSERT_EQ(log.Messages().size(), 1u);
       EXPECT_TRUE(log.Messages()[0].starts_with(c.logged)) << log.Messages()[0];
     } else {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -454,6 +455,75 @@ TEST(ServiceOverSocket, AForeignUploadIsRefusedWithoutAskingForItsBody) {
   EXPECT_EQ(reply.Get("Connection"), "close");
   EXPECT_TRUE(client.ClosedByPeer());
   EXPECT_TRUE(std::filesystem::is_empty(server.dir() / "records"));
+}
+
+// The log's destination as a stalled volume is: while held, every write waits.
+class HeldLog final : public LogWriter {
+ public:
+  struct State {
+    std::mutex hold;  // held by the test: writes wait on it
+    std::mutex mutex;
+    std::vector<std::string> messages;
+  };
+  explicit HeldLog(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  Result<std::size_t> Write(std::string_view line) override {
+    std::lock_guard hold(state_->hold);
+    std::lock_guard lock(state_->mutex);
+    state_->messages.emplace_back(line.substr(20, line.size() - 21));  // without stamp and end
+    return line.size();
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A client repeating refused writes on keep-alive connections adds one line and then one count
+// per minute, not a line each, and a log write that blocks holds up no serving thread: /ping is
+// answered meanwhile. The count, written at the latest when the routes go, is exact.
+TEST(ServiceOverSocket, RepeatedRefusalsAddAFewLinesAndNeverWaitForTheLog) {
+  constexpr int kConnections = 6;
+  constexpr int kWritesEach = 500;
+  auto log = std::make_shared<HeldLog::State>();
+  auto previous = SetLogDestination(std::make_unique<HeldLog>(log));
+  const auto started = std::chrono::steady_clock::now();
+  {
+    testing::TestServer server;
+    std::unique_lock hold(log->hold);
+    std::vector<std::future<int>> clients;
+    for (int c = 0; c < kConnections; ++c) {
+      clients.push_back(std::async(std::launch::async, [&server] {
+        HttpConnection client(server.port(), "127.0.0.1", 10s);
+        int refused = 0;
+        while (refused < kWritesEach && client.Exchange("POST", "/SCS/SCSServlet", "<forged/>",
+                                                        {{"Origin", "https://evil.example"}})
+                                                .status == 403) {
+          ++refused;
+        }
+        return refused;
+      }));
+    }
+    for (auto& client : clients) EXPECT_EQ(client.get(), kWritesEach);
+    HttpConnection ping(server.port(), "127.0.0.1", 10s);
+    EXPECT_EQ(ping.Request("GET", "/ping").body, "pong") << "with the log held";
+    hold.unlock();
+  }
+  SetLogDestination(std::move(previous));
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started);
+  std::lock_guard lock(log->mutex);
+  ASSERT_FALSE(log->messages.empty());
+  EXPECT_EQ(log->messages[0], "Refused POST /SCS/SCSServlet from origin \"https://evil.example\"");
+  // One count per minute that passed, and one at the end.
+  EXPECT_LE(log->messages.size(), 2u + static_cast<std::size_t>(minutes.count()));
+  const std::regex summary(
+      "Refused ([0-9]+) more writes from origin \"https://evil\\.example\" in the last minute");
+  long long counted = 0;
+  for (std::size_t i = 1; i < log->messages.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(log->messages[i], match, summary)) << log->messages[i];
+    counted += std::stoll(match[1]);
+  }
+  EXPECT_EQ(counted, kConnections * kWritesEach - 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Collects the log lines written while it lives (and restores the previous destination after).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,16 @@ class LogCapture {
     for (const std::string& message : Messages()) count += message.starts_with(prefix);
     return count;
   }
+  // Waits until `count` messages begin with `prefix`, for lines written by a thread of their own
+  // (the refused writes'); false if they have not come within 30 s.
+  bool AwaitCount(const std::string& prefix, int count) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->added.wait_for(lock, std::chrono::seconds(30), [&] {
+      int found = 0;
+      for (const std::string& message : state_->messages) found += message.starts_with(prefix);
+      return found >= count;
+    });
+  }
   void Clear() {
     std::lock_guard lock(state_->mutex);
     state_->messages.clear();
@@ -37,6 +49,7 @@ class LogCapture {
   struct State {
     mutable std::mutex mutex;
     std::vector<std::string> messages;
+    std::condition_variable added;
   };
   class Writer : public LogWriter {
    public:
@@ -47,6 +60,7 @@ class LogCapture {
       std::string_view message = line.substr(20);
       if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
       state_->messages.emplace_back(message);
+      state_->added.notify_all();
       return line.size();
     }
 
