@@ -59,12 +59,15 @@ std::size_t RequestParser::on_body_impl(string_view piece_text, error_code& ec) 
   return piece.size();
 }
 
-// The announced length halved as often as it stays at or above `needed`: at most twice what has
-// arrived, and the sizes lead up to the announced length by doubling, so the last growth copies
-// half the body into a buffer of its final size and the body is never held twice.
+// The announced length halved (rounding down) as often as it stays at or above `needed`: at most
+// twice what has arrived, plus one byte, and the sizes lead up to the announced length by
+// doubling, so the last growth copies half the body into a buffer of its final size and the body
+// is never held twice. Rounding down matters: std::string grows a reservation short of twice its
+// capacity to twice its capacity, so a step that more than doubles is kept as asked, while
+// halves rounded up would end a few bytes past the announced length.
 std::uint64_t RequestParser::GrowthFor(std::uint64_t needed) const {
   std::uint64_t size = announced_;
-  while (size / 2 + size % 2 >= needed) size = size / 2 + size % 2;
+  while (size / 2 >= needed) size /= 2;
   return size;
 }
 

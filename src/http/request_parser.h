@@ -17,7 +17,7 @@ constexpr std::uint32_t kRequestHeaderLimit = 1 << 20;
 
 // The body has no limit of its own and is dropped as it arrives unless KeepBody() was called after
 // the head: then it is gathered in Request::body. That buffer grows with what has arrived, to at
-// most twice that, and never past the announced length: what a client announces commits no
+// most about twice that, and never past the announced length: what a client announces commits no
 // memory it has not sent (on Windows a reservation is committed memory, and a few clients
 // announcing gigabytes could exhaust the machine's commit limit), while a body of announced length
 // ends in a buffer of its own size. A chunked body grows as a string grows.

@@ -107,6 +107,8 @@ TEST(RequestParser, BodyGrowth) {
   } cases[] = {
       {"announced and whole: ends in a buffer of its own size", true, false, 40 * kPiece, 40, true,
        40 * kPiece},
+      {"announced length not a power of two", true, false, 40 * kPiece - 7, 40, true,
+       40 * kPiece - 7},
       {"a gigabyte announced, 40 pieces sent", true, false, std::uint64_t{1} << 30, 40, false, 0},
       {"chunked: grows as it arrives", true, true, 0, 40, true, 0},
       {"not kept: dropped as it arrives", false, false, 40 * kPiece, 40, true, 0},
@@ -132,7 +134,7 @@ TEST(RequestParser, BodyGrowth) {
       sent += bytes.size();
       if (!c.keep) continue;
       ASSERT_EQ(body.size(), sent);
-      EXPECT_LE(body.capacity(), 2 * sent) << "after " << sent << " bytes";
+      EXPECT_LE(body.capacity(), 2 * sent + 1) << "after " << sent << " bytes";
       if (!c.chunked) {
         EXPECT_LE(body.capacity(), c.announced) << "after " << sent << " bytes";
       }
