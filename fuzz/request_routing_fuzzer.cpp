@@ -5,6 +5,7 @@
 // Every answer must follow the CORS and routing rules whatever the method, path and fields.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -183,7 +184,7 @@ void CheckRouting(const Request& request, const Response& response) {
 }
 
 velmora::fuzz::ServiceSandbox* sandbox = nullptr;
-http::Handler* handler = nullptr;
+http::Dispatcher* dispatch = nullptr;
 
 }  // namespace
 
@@ -191,17 +192,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   velmora::fuzz::MuteLog();
   // Kept for the whole process; the folder is removed at a normal exit.
   static velmora::fuzz::ServiceSandbox the_sandbox;
-  static http::Handler the_handler =
-      velmora::testing::WholeRequestHandler(http::BuildServiceRoutes(the_sandbox.service()));
+  static http::Dispatcher the_dispatch = http::BuildServiceRoutes(the_sandbox.service());
   sandbox = &the_sandbox;
-  handler = &the_handler;
+  dispatch = &the_dispatch;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Request request = ReadRequest(velmora::fuzz::AsText(data, size));
-  Response response;
-  (*handler)(response, request);
+  const std::optional<Response> answer = velmora::testing::ServeWholeRequest(*dispatch, request);
+  FUZZ_REQUIRE(answer.has_value());  // every request is answered
+  const Response& response = *answer;
 
   const std::string* requested_method = request.Find("Access-Control-Request-Method");
   const bool preflight = request.method == "OPTIONS" && requested_method != nullptr &&

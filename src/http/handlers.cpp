@@ -8,9 +8,11 @@
 
 namespace velmora::http {
 
-void HandlePing(Response& response, const Request&) {
+void HandlePing(Request, Respond respond) {
+  Response response;
   response.Set("Content-Type", "text/plain; charset=utf-8");
   response.body = "pong";
+  respond(std::move(response));
 }
 
 RecordHandlers::RecordHandlers(RecordService& service)
@@ -25,43 +27,46 @@ RecordHandlers::EncodedListing RecordHandlers::List() {
   return std::make_shared<const std::string>(std::move(*document));
 }
 
-void RecordHandlers::HandleGetRecords(Response& response, const Request&,
-                                      std::function<void()> answer) {
-  listings_.Join([&response, answer = std::move(answer)](const EncodedListing& listing) {
+void RecordHandlers::HandleGetRecords(Request, Respond respond) {
+  listings_.Join([respond = std::move(respond)](const EncodedListing& listing) {
+    Response response;
     if (listing) {
       WriteJsonResponse(response, *listing);
     } else {
       WriteTextError(response, listing.error().message, 500);
     }
-    answer();
+    respond(std::move(response));
   });
 }
 
-void RecordHandlers::HandleDeleteRecord(Response& response, const Request& request,
-                                        std::function<void()> answer) {
+void RecordHandlers::HandleDeleteRecord(Request request, Respond respond) {
   // A failed move is logged by the service and not reported: the answer is the fresh listing.
   (void)service_.DeleteRecord(QueryParameter(request.query, "filename"));
-  HandleGetRecords(response, request, std::move(answer));
+  HandleGetRecords(std::move(request), std::move(respond));
 }
 
-void RecordHandlers::HandleGetSignal(Response& response, const Request& request) const {
+void RecordHandlers::HandleGetSignal(Request request, Respond respond) const {
   auto document = service_.GetSignalDocument(QueryParameter(request.query, "filename"));
+  Response response;
   if (!document) {
     if (document.error().kind == ErrorKind::kNotFound) {
       WriteTextError(response, "Signal not found", 404);
     } else {
       WriteTextError(response, document.error().message, 500);
     }
-    return;
+  } else {
+    WriteJsonResponse(response, *document);
   }
-  WriteJsonResponse(response, *document);
+  respond(std::move(response));
 }
 
-void RecordHandlers::HandlePostRecord(Response& response, const Request& request) const {
+void RecordHandlers::HandlePostRecord(Request request, Respond respond) const {
   // The server has already read the whole body, whatever its announced length or chunking.
+  Response response;
   if (Status stored = service_.PostRecord(request.body); !stored) {
     WriteTextError(response, stored.error().message, 500);
   }
+  respond(std::move(response));
 }
 
 }  // namespace velmora::http

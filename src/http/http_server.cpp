@@ -1,7 +1,7 @@
 #include "http/http_server.h"
 
 #include <functional>
-#include <utility>
+#include <memory>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -33,34 +33,20 @@ std::shared_ptr<RateLimitedLog> MakeRefusalLog() {
 
 Dispatcher BuildServiceRoutes(RecordService& service) {
   auto handlers = std::make_shared<RecordHandlers>(service);
-  // Every record-service call may wait on the disk or on the cache's lock.
-  auto record_route = [handlers](void (RecordHandlers::*handle)(Response&, const Request&) const,
-                                 bool reads_body = false, bool writes = false) {
-    return Route{.handler =
-                     [handlers, handle](Response& response, const Request& request) {
-                       ((*handlers).*handle)(response, request);
-                     },
+  // Every record-service call may wait on the disk or on the cache's lock: those routes run on
+  // the blocking pool.
+  auto record_route = [handlers](auto handle, bool reads_body = false, bool writes = false) {
+    return Route{.handler = std::bind_front(handle, handlers),
                  .reads_body = reads_body,
                  .blocking = true,
                  .writes = writes};
   };
-  // The routes that answer with a listing: they may answer later, once the listing they share ends.
-  auto listing_route =
-      [handlers](void (RecordHandlers::*handle)(Response&, const Request&, std::function<void()>),
-                 bool writes = false) {
-        return Route{.deferred =
-                         [handlers, handle](Response& response, const Request& request,
-                                            std::function<void()> answer) {
-                           ((*handlers).*handle)(response, request, std::move(answer));
-                         },
-                     .blocking = true,
-                     .writes = writes};
-      };
   auto router = std::make_shared<Router>();
   router->Handle("GET", "/ping", Route{.handler = HandlePing});
-  router->HandleInGroup("/records", "GET", "/", listing_route(&RecordHandlers::HandleGetRecords));
+  router->HandleInGroup("/records", "GET", "/", record_route(&RecordHandlers::HandleGetRecords));
   router->HandleInGroup("/records", "DELETE", "/",
-                        listing_route(&RecordHandlers::HandleDeleteRecord, /*writes=*/true));
+                        record_route(&RecordHandlers::HandleDeleteRecord, /*reads_body=*/false,
+                                     /*writes=*/true));
   router->Handle("GET", "/signal", record_route(&RecordHandlers::HandleGetSignal));
   router->Handle("POST", "/SCS/SCSServlet",
                  record_route(&RecordHandlers::HandlePostRecord, /*reads_body=*/true,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/message.h"
+#include "http/route.h"
 
 namespace velmora::http {
 

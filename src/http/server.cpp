@@ -19,7 +19,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -27,6 +26,8 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "http/listener_options.h"
+#include "http/request_parser.h"
+#include "http/route.h"
 
 namespace velmora::http {
 namespace asio = boost::asio;
@@ -34,10 +35,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// Request header block limit. Beast's 8 KB default refuses long cookies and query strings that
-// browsers send in practice.
-constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
 // The most body of a request that no handler takes (a refusal, 404, 405) that is still read and
 // dropped to keep its connection for the next request. A longer body, or one of unknown length, is
@@ -49,111 +46,6 @@ constexpr std::uint64_t kDroppedBodyLimit = 256 * 1024;
 constexpr std::size_t kLingerLimit = 256 * 1024;
 constexpr std::size_t kLingerPiece = 16 * 1024;
 constexpr std::chrono::seconds kBlockingIdleTimeout{30};
-
-// Parses one request straight into our Request. Beast's own message parser keeps each field in
-// fields that hold at most 64 KiB and throws past that; this one keeps fields of any length that
-// fits in the header limit, so a long field is served instead of ending the process.
-//
-// The body is dropped as it arrives unless KeepBody() was called after the head: then it is
-// gathered in Request::body. Its buffer grows with what has arrived, to at most twice that, and
-// never past the announced length: what a client announces commits no memory it has not sent (on
-// Windows a reservation is committed memory, and a few clients announcing gigabytes could exhaust
-// the machine's commit limit), while a body of announced length ends in a buffer of its own size
-// (see GrowthFor).
-class RequestParser : public beast::http::basic_parser<true> {
- public:
-  RequestParser() {
-    body_limit(boost::none);
-    header_limit(kHeaderLimit);
-  }
-
-  Request& request() { return request_; }
-  int version() const { return version_; }  // 10 for HTTP/1.0, 11 for HTTP/1.1
-  void KeepBody() { keep_body_ = true; }
-
- private:
-  void on_request_impl(beast::http::verb, beast::string_view method_text,
-                       beast::string_view target_text, int version,
-                       beast::error_code& ec) override {
-    ec = {};
-    const std::string_view method = method_text;
-    const std::string_view target = target_text;
-    version_ = version;
-    request_.method.assign(method);
-    const std::size_t question = target.find('?');
-    request_.path.assign(target.substr(0, question));
-    if (question != std::string_view::npos) request_.query.assign(target.substr(question + 1));
-  }
-
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = beast::http::error::bad_version;  // a request parser never sees a status line
-  }
-
-  void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
-                     beast::error_code& ec) override {
-    ec = {};
-    request_.fields.push_back(Field{std::string(name), std::string(value)});
-  }
-
-  void on_header_impl(beast::error_code& ec) override { ec = {}; }
-
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                         beast::error_code& ec) override {
-    ec = {};
-    if (!keep_body_) return;
-    announced_ = length.value_or(0);
-  }
-
-  std::size_t on_body_impl(beast::string_view piece_text, beast::error_code& ec) override {
-    ec = {};
-    const std::string_view piece = piece_text;
-    if (!keep_body_) return piece.size();
-    std::string& body = request_.body;
-    const std::uint64_t needed = body.size() + piece.size();
-    if (needed > body.capacity() && needed <= announced_) Reserve(GrowthFor(needed));
-    try {
-      body.append(piece);
-    } catch (const std::exception&) {
-      ec = beast::http::error::buffer_overflow;
-      return 0;
-    }
-    return piece.size();
-  }
-
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override {
-    ec = {};
-  }
-
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece,
-                                 beast::error_code& ec) override {
-    return on_body_impl(piece, ec);
-  }
-
-  void on_finish_impl(beast::error_code& ec) override { ec = {}; }
-
-  // The announced length halved as often as it stays at or above `needed`: at most twice what has
-  // arrived, and the sizes lead up to the announced length by doubling, so the last growth copies
-  // half the body into a buffer of its final size and the body is never held twice.
-  std::uint64_t GrowthFor(std::uint64_t needed) const {
-    std::uint64_t size = announced_;
-    while (size / 2 + size % 2 >= needed) size = size / 2 + size % 2;
-    return size;
-  }
-
-  void Reserve(std::uint64_t bytes) {
-    try {
-      request_.body.reserve(
-          static_cast<std::size_t>(std::min<std::uint64_t>(bytes, request_.body.max_size())));
-    } catch (const std::exception&) {
-      // Grow as the bytes arrive instead.
-    }
-  }
-
-  Request request_;
-  int version_ = 11;
-  bool keep_body_ = false;
-  std::uint64_t announced_ = 0;
-};
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -198,6 +90,8 @@ class Session;
 
 }  // namespace
 
+// The listener, the serving threads, the blocking pool and the registry of open sessions. Server
+// forwards its calls here; sessions reach it through the second group of calls.
 class Server::Impl {
  public:
   Impl(Dispatcher dispatch, int threads, KeepAliveProbes probes, int blocking_threads)
@@ -206,10 +100,54 @@ class Server::Impl {
         probes_(probes),
         blocking_(blocking_threads, kBlockingIdleTimeout) {}
 
+  // What Server does.
+  Status Listen(std::uint16_t port);
+  std::uint16_t port() const { return port_; }
+  Error Serve();
+  void Stop() { StopServing(Error{"server stopped"}); }
+  void Shutdown(std::chrono::milliseconds grace) {
+    asio::post(control_, [this, grace] { BeginShutdown(grace); });
+  }
+  std::size_t OpenConnections() const {
+    MutexLock lock(sessions_mutex_);
+    return sessions_.size();
+  }
+  std::size_t WaitingForABlockingThread() const { return blocking_.queued(); }
+
+  // What sessions use.
+  Route Dispatch(const Request& head, Response& response) const {
+    return dispatch_(head, response);
+  }
+  bool ShuttingDown() const { return shutting_down_; }
+  // Keeps the serving threads running while an answer is still to come back to a session.
+  asio::executor_work_guard<asio::io_context::executor_type> KeepServing() {
+    return asio::make_work_guard(io_);
+  }
+  // Runs `task` on the blocking pool; `dropped` in its place when a stop removes it unstarted.
+  // False, having dropped the task, when the system gives no thread for it.
+  bool RunBlocking(std::function<void()> task, std::function<void()> dropped) {
+    return blocking_.Post(std::move(task), std::move(dropped));
+  }
+  void Register(Session* session);
+  void Deregister(Session* session);
+
+ private:
+  void Accept();
+  // Ends Serve() with `error`, unless it is ending already with an earlier one.
+  void StopServing(Error error) {
+    {
+      MutexLock lock(failure_mutex_);
+      if (!failure_) failure_ = std::move(error);
+    }
+    io_.stop();
+  }
+  void RunThread();
+  void BeginShutdown(std::chrono::milliseconds grace);
+
   // Declared before the I/O objects: sessions still queued when io_ goes away deregister here.
   // Held for moments; only posts to the control strand are made under it. The two locks of the
   // server are never held together.
-  Mutex sessions_mutex_;
+  mutable Mutex sessions_mutex_;
   std::unordered_set<Session*> sessions_ GUARDED_BY(sessions_mutex_);
   std::atomic<bool> shutting_down_{false};
   bool serving_ GUARDED_BY(sessions_mutex_) = false;  // Serve() runs the threads
@@ -230,27 +168,20 @@ class Server::Impl {
   // Declared last, so destroyed first: its tasks finish while the sessions and io_ they post to
   // still exist.
   BlockingPool blocking_;
-
-  void Accept();
-  void Fail(Error error) {
-    {
-      MutexLock lock(failure_mutex_);
-      if (!failure_) failure_ = std::move(error);
-    }
-    io_.stop();
-  }
-  void RunThread();
-  void BeginShutdown(std::chrono::milliseconds grace);
-  void Register(Session* session);
-  void Deregister(Session* session);
 };
 
 namespace {
 
-// One connection. Owned by the completion handlers of its pending operation (there is always
-// exactly one, or one task on the blocking pool, or the answer a deferred handler holds): when a
-// step ends without starting another, the session and its socket go away. Every step runs on the
-// session's strand.
+// One connection, served by a read -> handle -> write loop; every step runs on the session's
+// strand.
+//
+// Lifetime: the session is owned by shared pointers held by whatever continues it: the completion
+// handler of its one pending socket operation, or, while its request is with a handler, the task
+// on the blocking pool and the request's Respond. When a step ends without starting another (the
+// peer closed, an answer ended the connection, a handler let go of its Respond uncalled), the last
+// owner goes, and with it the socket. Server::Impl outlives every session: its blocking pool
+// finishes its tasks, and its io_context destroys the handlers still queued, before the rest of
+// Impl goes.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
@@ -264,7 +195,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // answered first (with "Connection: close", as the server is shutting down).
   void CloseIfIdle() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      if (self->idle_) {
+      if (self->phase_ == Phase::kAwaitingRequest || self->phase_ == Phase::kLingering) {
         beast::error_code ignored;
         self->socket_.close(ignored);
       }
@@ -272,18 +203,33 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // Where the connection is. A stop closes it at once only while no request is under way.
+  enum class Phase {
+    kAwaitingRequest,  // reading a head of which nothing had arrived when the read began
+    kReadingRequest,   // reading a request that has begun: its head, then its body
+    kHandling,         // the request is with its handler (inline, queued on the pool, or later)
+    kWriting,          // the answer is being written
+    kLingering,        // after an answer that left the body unread: reading and dropping input
+  };
+  // What the connection does once the answer being written has gone out.
+  enum class AfterAnswer {
+    kNextRequest,  // keep-alive: read the next request
+    kClose,
+    kLingerThenClose,  // the request's body was left unread: see kLingerLimit
+  };
+
   void ReadHeader() {
     head_request_ = false;
     parser_.emplace();
-    idle_ = buffer_.size() == 0;
-    if (idle_ && server_.shutting_down_) return;  // closes the connection
+    phase_ = buffer_.size() == 0 ? Phase::kAwaitingRequest : Phase::kReadingRequest;
+    if (phase_ == Phase::kAwaitingRequest && server_.ShuttingDown()) return;  // closes
     beast::http::async_read_header(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
-    idle_ = false;
+    phase_ = Phase::kReadingRequest;
     if (ec) {
       if (ec.category() ==
               beast::http::make_error_code(beast::http::error::end_of_stream).category() &&
@@ -295,16 +241,16 @@ class Session : public std::enable_shared_from_this<Session> {
                            ? "431 Request Header Fields Too Large"
                            : "400 Bad Request",
                        ec == beast::http::error::header_limit ? 431 : 400);
-        Send(std::move(response), /*keep_alive=*/false);
+        Send(std::move(response), AfterAnswer::kClose);
       }
       return;
     }
     const Request& head = parser_->request();
     head_request_ = head.method == "HEAD";
-    keep_alive_ = parser_->keep_alive();
     http10_ = parser_->version() == 10;
+    after_answer_ = parser_->keep_alive() ? AfterAnswer::kNextRequest : AfterAnswer::kClose;
     response_ = Response();
-    route_ = server_.dispatch_(head, response_);
+    route_ = server_.Dispatch(head, response_);
     if (route_.Handled() && route_.reads_body) parser_->KeepBody();
 
     const std::string* expect = head.Find("Expect");
@@ -314,8 +260,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // may send it or not: the connection cannot go on), and a long one is not received at all.
       const boost::optional<std::uint64_t> remaining = parser_->content_length_remaining();
       if (expects_continue || !remaining || *remaining > kDroppedBodyLimit) {
-        body_left_unread_ = true;
-        Send(std::move(response_), /*keep_alive=*/false);
+        Send(std::move(response_), AfterAnswer::kLingerThenClose);
         return;
       }
     } else if (!parser_->is_done() && expects_continue) {
@@ -352,37 +297,40 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!route_.reads_body) return;  // nobody waits for that body: just close
     Logf("Body read error: %v", ec.message());
     WriteTextError(response_, ec.message(), 500);
-    Send(std::move(response_), /*keep_alive=*/false);
+    Send(std::move(response_), AfterAnswer::kClose);
   }
 
+  // Hands the whole request to its route's handler, on this thread or on the blocking pool. The
+  // answer comes back to this strand through the Respond, which keeps the session and the
+  // serving threads alive until it is called or let go; meanwhile nothing here touches the
+  // request, which the handler owns, or the response.
   void Handle() {
+    phase_ = Phase::kHandling;
     if (!route_.Handled()) {
-      Send(std::move(response_), keep_alive_);
+      Send(std::move(response_), after_answer_);
       return;
     }
+    auto deliver = [self = shared_from_this(), work = server_.KeepServing()](Response answer) {
+      // At once when answered on this strand; posted to it from any other thread.
+      asio::dispatch(self->socket_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->Send(std::move(answer), self->after_answer_);
+      });
+    };
+    // Taken out of the members: an answer given at once is sent at once, and sending resets them.
+    Handler handler = std::move(route_.handler);
+    Request request = std::move(parser_->request());
+    std::vector<Field> fields_first = std::move(response_.fields);
     if (!route_.blocking) {
-      if (route_.deferred) {
-        RunDeferred();
-      } else if (RunHandler()) {
-        Send(std::move(response_), keep_alive_);
-      }
+      RunHandler(handler, std::move(request), std::move(fields_first), std::move(deliver));
       return;
     }
-    // The answer comes back to this session's strand; the guard keeps the server's threads
-    // running until it has.
-    const bool posted = server_.blocking_.Post(
-        [self = shared_from_this(), work = asio::make_work_guard(server_.io_)]() mutable {
-          if (self->route_.deferred) {
-            self->RunDeferred();  // its answer holds a guard of its own
-            work.reset();
-            return;
-          }
-          const bool answered = self->RunHandler();
-          auto executor = self->socket_.get_executor();
-          asio::post(executor, [self = std::move(self), answered] {
-            if (answered) self->Send(std::move(self->response_), self->keep_alive_);
-          });
-          work.reset();
+    // Copied for the log line below: the request goes with the task.
+    const std::string method = request.method;
+    const std::string path = request.path;
+    const bool posted = server_.RunBlocking(
+        [handler = std::move(handler), request = std::move(request),
+         fields_first = std::move(fields_first), deliver = std::move(deliver)]() mutable {
+          RunHandler(handler, std::move(request), std::move(fields_first), std::move(deliver));
         },
         // A stop began before a thread took the task: answered at once, so that the stop does not
         // wait for the queue, and the client knows it was not served.
@@ -391,57 +339,17 @@ class Session : public std::enable_shared_from_this<Session> {
           asio::post(executor, [self = std::move(self)] {
             Response refused;
             WriteTextError(refused, "Service is stopping", 503);
-            self->Send(std::move(refused), /*keep_alive=*/false);
+            self->Send(std::move(refused), AfterAnswer::kClose);
           });
         });
     // Without a thread for it the request cannot run: it goes unanswered and, with the dropped
     // task, the last owner of this session goes, closing the connection.
-    if (!posted) Logf("No thread for %v %v", parser_->request().method, parser_->request().path);
+    if (!posted) Logf("No thread for %v %v", method, path);
   }
 
-  // Runs the route's handler on the request. A fault is logged and the request goes unanswered:
-  // its connection is closed.
-  bool RunHandler() {
-    const Request& request = parser_->request();
-    return RunLoggingFault(request.method, request.path,
-                           [&] { route_.handler(response_, request); });
-  }
-
-  // Runs the route's deferred handler, which answers when it calls `answer`, maybe later and from
-  // another thread: the answer is posted to this session's strand, and until then the guard keeps
-  // the server's threads running. The session is idle meanwhile: nothing else touches the request
-  // or the response. A fault is logged; unless the handler answered before it, the request goes
-  // unanswered and its connection closes once the handler has let go of `answer`.
-  void RunDeferred() {
-    // Once the handler has answered, Send may already be resetting route_ and the next request
-    // replacing this one: the handler and the request's names are copied first.
-    const DeferredHandler handler = route_.deferred;
-    const std::string method = parser_->request().method;
-    const std::string path = parser_->request().path;
-    auto answer = [self = shared_from_this(), work = asio::make_work_guard(server_.io_)] {
-      asio::post(self->socket_.get_executor(),
-                 [self] { self->Send(std::move(self->response_), self->keep_alive_); });
-    };
-    (void)RunLoggingFault(method, path,
-                          [&] { handler(response_, parser_->request(), std::move(answer)); });
-  }
-
-  // Runs `step` of serving `method` `path`; a fault it throws is logged and reported as false.
-  template <typename Step>
-  static bool RunLoggingFault(const std::string& method, const std::string& path, Step step) {
-    try {
-      step();
-      return true;
-    } catch (const std::exception& fault) {
-      Logf("Fault while serving %v %v: %v", method, path, fault.what());
-    } catch (...) {
-      Logf("Fault while serving %v %v: %v", method, path, "unknown exception");
-    }
-    return false;
-  }
-
-  void Send(Response response, bool keep_alive) {
-    if (server_.shutting_down_) keep_alive = false;
+  void Send(Response response, AfterAnswer after) {
+    if (server_.ShuttingDown() && after == AfterAnswer::kNextRequest) after = AfterAnswer::kClose;
+    phase_ = Phase::kWriting;
     response_ = std::move(response);
     route_ = Route();
     const std::string_view body = response_.Body();
@@ -461,33 +369,33 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ += "Content-Length: ";
     head_ += std::to_string(body.size());
     // An HTTP/1.0 client keeps the connection only when told so.
-    head_ += !keep_alive ? "\r\nConnection: close\r\n\r\n"
-             : http10_   ? "\r\nConnection: keep-alive\r\n\r\n"
-                         : "\r\n\r\n";
+    head_ += after != AfterAnswer::kNextRequest ? "\r\nConnection: close\r\n\r\n"
+             : http10_                          ? "\r\nConnection: keep-alive\r\n\r\n"
+                                                : "\r\n\r\n";
     // A response to HEAD announces the length of its body but never carries it: the client reads
     // no body, so any bytes sent would be taken for the start of the next response.
     const std::array<asio::const_buffer, 2> buffers = {
         asio::buffer(head_), asio::buffer(body.data(), head_request_ ? 0 : body.size())};
     asio::async_write(socket_, buffers,
-                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                      [self = shared_from_this(), after](beast::error_code ec, std::size_t) {
                         self->response_ = Response();
                         if (ec) return;
-                        if (keep_alive) {
+                        if (after == AfterAnswer::kNextRequest) {
                           self->ReadHeader();
-                        } else {
-                          beast::error_code ignored;
-                          self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                          if (self->body_left_unread_) self->Linger(kLingerLimit);
+                          return;
                         }
+                        beast::error_code ignored;
+                        self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                        if (after == AfterAnswer::kLingerThenClose) self->Linger(kLingerLimit);
                       });
   }
 
   // Reads and drops what the client still sends after an answer that left its body unread, until
-  // it closes or `budget` bytes have come; then the session ends, closing the socket. Counts as
-  // idle, so that a stop closes it at once.
+  // it closes or `budget` bytes have come; then the session ends, closing the socket. A stop
+  // closes it at once.
   void Linger(std::size_t budget) {
-    idle_ = true;
-    if (server_.shutting_down_) return;
+    phase_ = Phase::kLingering;
+    if (server_.ShuttingDown()) return;
     buffer_.clear();
     socket_.async_read_some(
         buffer_.prepare(std::min(budget, kLingerPiece)),
@@ -500,15 +408,15 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   Server::Impl& server_;  // outlives every session
   beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
+  std::optional<RequestParser> parser_;  // the request under way, until it goes to its handler
+  Phase phase_ = Phase::kAwaitingRequest;
   Route route_;        // what the dispatcher chose for the request under way
-  Response response_;  // the answer being built, then being written
-  std::string head_;
-  bool idle_ = false;          // waiting for a request that has not begun
-  bool head_request_ = false;  // the request being answered is a HEAD request
-  bool keep_alive_ = false;
-  bool http10_ = false;
-  bool body_left_unread_ = false;  // the answer closes the connection instead of reading the body
+  Response response_;  // the fields the dispatcher set for every answer, then the answer written
+  std::string head_;   // the status line and fields being written
+  // Read from the head of the request under way, for its answer.
+  bool head_request_ = false;  // a HEAD request: its answer carries no body bytes
+  bool http10_ = false;        // an HTTP/1.0 request: keep-alive is said, not assumed
+  AfterAnswer after_answer_ = AfterAnswer::kClose;  // unless a stop or an unread body overrides it
 };
 
 }  // namespace
@@ -532,7 +440,7 @@ void Server::Impl::Accept() {
     if (ec == asio::error::operation_aborted || shutting_down_) return;
     if (ec) {
       if (!IsTemporaryAcceptError(ec)) {
-        Fail(Error{"accept: " + ec.message()});
+        StopServing(Error{"accept: " + ec.message()});
         return;
       }
       retry_delay_ = retry_delay_.count() == 0
@@ -600,36 +508,68 @@ void Server::Impl::RunThread() {
   }
 }
 
-Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch, int threads,
-                                               KeepAliveProbes probes, int blocking_threads) {
-  auto impl =
-      std::make_unique<Impl>(std::move(dispatch), std::max(1, threads), probes, blocking_threads);
+Status Server::Impl::Listen(std::uint16_t port) {
   beast::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), port);
-  impl->acceptor_.open(endpoint.protocol(), ec);
+  acceptor_.open(endpoint.protocol(), ec);
   if (!ec) {
-    impl->acceptor_.set_option(asio::ip::v6_only(false), ec);
+    acceptor_.set_option(asio::ip::v6_only(false), ec);
   }
   if (ec) {
     // No IPv6 on this machine: serve IPv4 alone.
     beast::error_code ignored;
-    impl->acceptor_.close(ignored);
+    acceptor_.close(ignored);
     endpoint = tcp::endpoint(tcp::v4(), port);
     ec = {};
-    impl->acceptor_.open(endpoint.protocol(), ec);
+    acceptor_.open(endpoint.protocol(), ec);
   }
   auto fail = [&](const char* operation) {
     return Fail(std::string("listen tcp :") + std::to_string(port) + ": " + operation + ": " +
                 ec.message());
   };
   if (ec) return fail("socket");
-  ConfigureListener(impl->acceptor_, ec);
+  ConfigureListener(acceptor_, ec);
   if (ec) return fail("setsockopt");
-  impl->acceptor_.bind(endpoint, ec);
+  acceptor_.bind(endpoint, ec);
   if (ec) return fail("bind");
-  impl->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen");
-  impl->port_ = impl->acceptor_.local_endpoint(ec).port();
+  port_ = acceptor_.local_endpoint(ec).port();
+  return {};
+}
+
+Error Server::Impl::Serve() {
+  {
+    MutexLock lock(sessions_mutex_);
+    serving_ = true;
+  }
+  asio::post(control_, [this] { Accept(); });
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(static_cast<std::size_t>(threads_));
+    for (int i = 1; i < threads_; ++i) threads.emplace_back([this] { RunThread(); });
+  } catch (const std::exception& fault) {
+    // Out of threads or memory: the calling thread and those already started serve on.
+    Logf("Serving on %v of %v threads: %v", std::to_string(threads.size() + 1),
+         std::to_string(threads_), fault.what());
+  }
+  RunThread();
+  for (auto& thread : threads) thread.join();
+  {
+    MutexLock lock(sessions_mutex_);
+    serving_ = false;
+  }
+  MutexLock lock(failure_mutex_);
+  return failure_.value_or(Error{"server stopped"});
+}
+
+Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch, int threads,
+                                               KeepAliveProbes probes, int blocking_threads) {
+  auto impl =
+      std::make_unique<Impl>(std::move(dispatch), std::max(1, threads), probes, blocking_threads);
+  if (Status listening = impl->Listen(port); !listening) {
+    return std::unexpected(std::move(listening.error()));
+  }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -637,49 +577,27 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 std::uint16_t Server::port() const {
-  return impl_->port_;
+  return impl_->port();
 }
 
 Error Server::Serve() {
-  {
-    MutexLock lock(impl_->sessions_mutex_);
-    impl_->serving_ = true;
-  }
-  asio::post(impl_->control_, [this] { impl_->Accept(); });
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(static_cast<std::size_t>(impl_->threads_));
-    for (int i = 1; i < impl_->threads_; ++i) threads.emplace_back([this] { impl_->RunThread(); });
-  } catch (const std::exception& fault) {
-    // Out of threads or memory: the calling thread and those already started serve on.
-    Logf("Serving on %v of %v threads: %v", std::to_string(threads.size() + 1),
-         std::to_string(impl_->threads_), fault.what());
-  }
-  impl_->RunThread();
-  for (auto& thread : threads) thread.join();
-  {
-    MutexLock lock(impl_->sessions_mutex_);
-    impl_->serving_ = false;
-  }
-  MutexLock lock(impl_->failure_mutex_);
-  return impl_->failure_.value_or(Error{"server stopped"});
+  return impl_->Serve();
 }
 
 std::size_t Server::OpenConnections() const {
-  MutexLock lock(impl_->sessions_mutex_);
-  return impl_->sessions_.size();
+  return impl_->OpenConnections();
 }
 
 std::size_t Server::WaitingForABlockingThread() const {
-  return impl_->blocking_.queued();
+  return impl_->WaitingForABlockingThread();
 }
 
 void Server::Stop() {
-  impl_->Fail(Error{"server stopped"});
+  impl_->Stop();
 }
 
 void Server::Shutdown(std::chrono::milliseconds grace) {
-  asio::post(impl_->control_, [impl = impl_.get(), grace] { impl->BeginShutdown(grace); });
+  impl_->Shutdown(grace);
 }
 
 int DefaultServerThreads() {

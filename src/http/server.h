@@ -1,8 +1,11 @@
 // The HTTP/1.1 server: accepts any number of connections on a small pool of threads and serves
 // each with its own read -> handle -> write loop (keep-alive, requests answered in order).
-// Knows no routes: the head of every request goes to the one dispatcher it was given, which says
-// whether the body is read and whether the handler runs on the serving threads or, when it may
-// block, on a pool of its own, so that the serving threads always answer at once.
+// Knows no routes: the head of every request goes to the one dispatcher it was given, whose Route
+// (route.h) says whether the body is read and whether the handler runs on the serving threads or,
+// when it may block, on a pool of its own, so that the serving threads always answer at once.
+// A connection has no read, write or idle time-out, unlike most servers: a device on a slow link
+// is served however long its upload takes, and a peer that vanished is found by the keep-alive
+// probes instead (keep_alive_probes.h).
 #pragma once
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include "base/error.h"
 #include "http/keep_alive_probes.h"
 #include "http/message.h"
+#include "http/route.h"
 
 namespace velmora::http {
 
@@ -41,9 +45,9 @@ class Server {
   // An orderly stop, callable from any thread, which it does not block: stops accepting, closes
   // idle connections, answers the requests still waiting for a blocking thread 503 at once, lets
   // the requests being handled finish and be answered (with "Connection: close") for up to
-  // `grace`, and then ends Serve(). A request of a deferred handler counts as being handled until
-  // it is answered. A handler still running after `grace` goes unanswered; the server's destructor
-  // waits for it.
+  // `grace`, and then ends Serve(). A request counts as being handled until its handler responds
+  // (a shared listing may respond after its handler returned). A handler still running after
+  // `grace` goes unanswered; the server's destructor waits for it.
   void Shutdown(std::chrono::milliseconds grace);
   // Connections open now, each with its session and any body it is receiving.
   std::size_t OpenConnections() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,18 @@ struct Workstation {
     disk.AddDurableFolder("archive");
   }
   Response Serve(std::string method, std::string path, std::string query, std::string body) {
-    Response response;
-    handler(response,
-            Request{std::move(method), std::move(path), std::move(query), {}, std::move(body)});
-    return response;
+    std::optional<Response> response = testing::ServeWholeRequest(
+        dispatch,
+        Request{std::move(method), std::move(path), std::move(query), {}, std::move(body)});
+    if (!response) ADD_FAILURE() << "unanswered";
+    return response.value_or(Response());
   }
   FaultFileSystem disk{LocalTimeAt(kNowSeconds)};
   RecordService service{RecordService::Options{
       .root = "",
       .clock = [] { return std::chrono::system_clock::from_time_t(kNowSeconds); },
       .file_system = disk}};
-  Handler handler = testing::WholeRequestHandler(BuildServiceRoutes(service));
+  Dispatcher dispatch = BuildServiceRoutes(service);
 };
 
 // The system's own words for each refusal, as they end the error's message.

@@ -86,8 +86,10 @@ class NamespaceThread {
 Dispatcher LengthRoutes() {
   return [](const Request&, Response&) -> Route {
     return Route{.handler =
-                     [](Response& response, const Request& request) {
+                     [](Request request, Respond respond) {
+                       Response response;
                        response.body = std::to_string(request.body.size());
+                       respond(std::move(response));
                      },
                  .reads_body = true};
   };

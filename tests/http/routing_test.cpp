@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/real_file_system.h"
 #include "http/cors.h"
@@ -34,20 +35,21 @@ class RoutingTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "archive");
     service_ = std::make_unique<RecordService>(RecordService::Options{
         .root = dir_.str(), .clock = SystemNow, .file_system = RealFileSystem()});
-    handler_ = testing::WholeRequestHandler(BuildServiceRoutes(*service_));
     dispatch_ = BuildServiceRoutes(*service_);
   }
 
+  // The answer to a whole request; an unanswered request fails the test.
+  Response Answer(Request request) {
+    std::optional<Response> response = testing::ServeWholeRequest(dispatch_, std::move(request));
+    if (!response) ADD_FAILURE() << "unanswered";
+    return response.value_or(Response());
+  }
   Response Serve(std::string method, std::string path, Fields fields = {}) {
-    Request request{std::move(method), std::move(path), "", std::move(fields), ""};
-    Response response;
-    handler_(response, request);
-    return response;
+    return Answer(Request{std::move(method), std::move(path), "", std::move(fields), ""});
   }
 
   testing::TempDir dir_;
   std::unique_ptr<RecordService> service_;
-  Handler handler_;
   Dispatcher dispatch_;
 };
 
@@ -439,10 +441,8 @@ TEST_F(RoutingTest, WritesFromForeignOriginsAreRefused) {
     Fields fields;
     if (c.origin != nullptr) fields.push_back({"Origin", c.origin});
     const bool upload = std::string_view(c.method) == "POST";
-    Request request{c.method, c.path, upload ? "" : "filename=KEEP.xml", fields,
-                    upload ? document : ""};
-    Response response;
-    handler_(response, request);
+    const Response response = Answer(Request{c.method, c.path, upload ? "" : "filename=KEEP.xml",
+                                             fields, upload ? document : ""});
     EXPECT_EQ(response.status, c.status) << response.Body();
     const bool refused = c.status == 403;
     EXPECT_EQ(std::filesystem::exists(records / stored_name), upload && c.status == 200);

@@ -65,17 +65,19 @@ Dispatcher EchoRoutes(Gate& gate) {
     Route route;
     route.reads_body = head.method == "POST" && head.path != "/drop";
     route.blocking = head.path == "/slow";
-    route.handler = [&gate](Response& answer, const Request& request) {
+    route.handler = [&gate](Request request, Respond respond) {
       if (request.path == "/throw") throw std::runtime_error("boom");
       if (request.path == "/slow") gate.Pass();
       std::size_t field_bytes = 0;
       for (const Field& field : request.fields)
         field_bytes += field.name.size() + field.value.size();
+      Response answer;
       answer.Set("Content-Type", "text/plain");
       answer.Set("X-Fields",
                  std::to_string(request.fields.size()) + "/" + std::to_string(field_bytes));
       answer.body = request.method + " " + request.path.substr(0, 64) + " ?" + request.query + " " +
                     std::to_string(request.body.size()) + ":" + request.body.substr(0, 16);
+      respond(std::move(answer));
     };
     return route;
   };
