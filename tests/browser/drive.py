@@ -9,10 +9,14 @@ permissions are the browsers' own names for the Local Network Access grants:
   chromium: loopbackNetwork, localNetwork, localNetworkAccess (DevTools permission types)
   firefox:  loopback-network, local-network (permission manager types)
 
+(--deny, Firefox only, refuses a permission as a user answering the prompt does; headless Chromium
+refuses whatever it was not granted.) --flag adds a Chromium command-line switch, --pref sets a
+Firefox preference (a string).
+
 Usage: drive.py chromium|firefox --profile DIR --url URL [--ca CA.pem]
-                [--grant ORIGIN=PERMISSION ...] [--pref NAME=VALUE ...] [--flag FLAG ...]
-                [--timeout SECONDS]
-       drive.py chromium|firefox --profile DIR --version
+                [--grant ORIGIN=PERMISSION ...] [--deny ORIGIN=PERMISSION ...]
+                [--flag FLAG ...] [--pref NAME=VALUE ...] [--timeout SECONDS]
+       drive.py chromium|firefox --profile DIR [--flag ... | --pref ...] --version
 Exit status 0 when the page finished ("done"), 1 when it did not in time, 2 when the browser could
 not be started or driven.
 """
@@ -20,6 +24,7 @@ import argparse
 import json
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -116,9 +121,12 @@ class Chromium:
         self.call('Runtime.enable', session=self.session)
         self.call('Page.navigate', {'url': url}, session=self.session)
         while time.monotonic() < deadline:
-            value = self.call('Runtime.evaluate', {'expression': READ_RESULT,
-                                                   'returnByValue': True},
-                              session=self.session)['result'].get('value')
+            try:
+                value = self.call('Runtime.evaluate', {'expression': READ_RESULT,
+                                                       'returnByValue': True},
+                                  session=self.session)['result'].get('value')
+            except Failure:  # asked between two documents; the next try meets the page
+                value = None
             if value:
                 return value
             time.sleep(0.2)
@@ -158,8 +166,7 @@ class Firefox:
                  'security.warn_submit_secure_to_insecure': False}
         for pref in args.pref:
             name, value = pref.split('=', 1)
-            prefs[name] = json.loads(value) if value in ('true', 'false') or value.isdigit() \
-                else value
+            prefs[name] = value
         with open(os.path.join(profile, 'user.js'), 'a') as user_js:
             for name, value in prefs.items():
                 user_js.write(f'user_pref({json.dumps(name)}, {json.dumps(value)});\n')
@@ -168,7 +175,14 @@ class Firefox:
             ['firefox-esr', '--headless', '--marionette', '--remote-allow-system-access',
              '--no-remote', '--profile', profile],
             stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr,
-            env=dict(os.environ, MOZ_CRASHREPORTER_DISABLE='1'))
+            env=dict(os.environ, HOME=args.profile, MOZ_CRASHREPORTER_DISABLE='1'))
+        try:
+            self.connect(port)
+        except BaseException:
+            self.close()
+            raise
+
+    def connect(self, port):
         deadline = time.monotonic() + 60
         while True:
             try:
@@ -260,6 +274,8 @@ def main():
     parser.add_argument('--version', action='store_true')
     args = parser.parse_args()
 
+    # Stopped by a time-out (SIGTERM), the browser is ended all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit('drive.py: stopped'))
     browser = None
     os.makedirs(args.profile, exist_ok=True)
     try:
