@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 FUZZ_PACKAGES = clang-19 libclang-rt-19-dev
 THREAD_SAFETY_PACKAGES = clang-19
 LOAD_PACKAGES = nginx-light wrk
-BROWSER_PACKAGES = chromium python3
+BROWSER_PACKAGES = chromium firefox-esr python3 libnss3-tools openssl
 
 .PHONY: run test bootstrap build build-release test-tsan check-thread-safety bench fuzz format clean test-windows package-windows test-browser
 
@@ -32,8 +32,9 @@ run: bootstrap
 test: build
 	ctest --preset debug -j $(JOBS)
 
-# The release service as headless Chromium meets it, from a page of an allowed origin and one of a
-# foreign origin (scripts/test-browser says what is checked). Builds the service alone.
+# The release service as headless Chromium and Firefox meet it, from pages of allowed and foreign
+# origins, on the workstation and from another PC, local development pages and public HTTPS pages
+# under Local Network Access (scripts/test-browser says what is checked). Builds the service alone.
 test-browser: bootstrap
 	scripts/bootstrap $(BROWSER_PACKAGES)
 	cmake --preset release >/dev/null

@@ -1,20 +1,37 @@
 // Runs the front end's calls against the service from the origin that served this page (and,
 // when asked, the writes a foreign page could try without asking first), and writes what happened
-// into #result, one "name=outcome" line each, then "done". The page sets window.probe.
+// into #result, one "name=outcome" line each, then "done". The page's query says what to do:
+//   record=NAME     the record to read and delete
+//   plant=1         also try the writes that need no preflight
+//   service=URL     where the service is (http://localhost:8080 when not given)
+//   space=SPACE     passed as fetch's targetAddressSpace ('local' lets an HTTPS page call a
+//                   private host by name once it holds the local-network permission)
 (async () => {
-  const service = 'http://localhost:8080';
+  const query = new URLSearchParams(location.search);
+  const service = query.get('service') || 'http://localhost:8080';
+  const space = query.get('space') ? {targetAddressSpace: query.get('space')} : {};
   const lines = [];
   const note = (name, outcome) => lines.push(name + '=' + outcome);
+
+  // A call that neither answers nor fails within seconds waits for the user (Firefox holds it
+  // while it asks for a permission): it is noted "pending", and the later calls, which would
+  // wait the same way, are not tried.
+  class Pending extends Error {}
+  let waiting = false;
+  const settled = (promise) => Promise.race([promise, new Promise(
+      (resolve, reject) => setTimeout(() => reject(new Pending()), 10000))]);
 
   // A readable call: "ok <status>" with the body's start when the page may read the answer,
   // "blocked" when the browser withholds it (a CORS failure is a TypeError).
   async function readable(name, url, init) {
+    if (waiting) return note(name, 'not tried');
     try {
-      const response = await fetch(url, init);
+      const response = await settled(fetch(url, {...space, ...init}));
       const body = await response.text();
       note(name, 'ok ' + response.status + ' ' + body.slice(0, 40).replace(/\s+/g, ' '));
     } catch (error) {
-      note(name, 'blocked ' + error.name);
+      waiting = error instanceof Pending;
+      note(name, waiting ? 'pending' : 'blocked ' + error.name);
     }
   }
 
@@ -23,23 +40,23 @@
     '<ecgexam><patdata><id>' + patient + '</id></patdata><examdescript><startdatetime>' +
     '<date>20240115</date><time>143000000</time></startdatetime></examdescript></ecgexam>';
 
-  const p = window.probe;
+  const record = query.get('record');
   await readable('list', service + '/records');
-  await readable('signal', service + '/signal?filename=' + encodeURIComponent(p.record));
+  await readable('signal', service + '/signal?filename=' + encodeURIComponent(record));
   await readable('preflighted', service + '/records',
                  {headers: {'Content-Type': 'application/json', 'X-Front-End': 'probe'}});
-  await readable('delete', service + '/records?filename=' + encodeURIComponent(p.record),
+  await readable('delete', service + '/records?filename=' + encodeURIComponent(record),
                  {method: 'DELETE'});
 
-  if (p.plant) {
+  if (query.get('plant') && !waiting) {
     // A "simple" request: sent without a preflight, the answer merely hidden from the page.
     try {
-      const response = await fetch(service + '/SCS/SCSServlet', {
-        method: 'POST', mode: 'no-cors', body: document_for('PLANTED-FETCH'),
-        headers: {'Content-Type': 'text/plain'}});
+      const response = await settled(fetch(service + '/SCS/SCSServlet', {
+        ...space, method: 'POST', mode: 'no-cors', body: document_for('PLANTED-FETCH'),
+        headers: {'Content-Type': 'text/plain'}}));
       note('plant-fetch', 'sent ' + response.type);
     } catch (error) {
-      note('plant-fetch', 'failed ' + error.name);
+      note('plant-fetch', error instanceof Pending ? 'pending' : 'failed ' + error.name);
     }
     // A form posting text/plain: the body is name=value, so the document is cut at an '='.
     const whole = document_for('PLANTED-FORM').replace('<ecgexam>', '<ecgexam a="b">');
