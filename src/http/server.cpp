@@ -25,6 +25,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "base/blocking_pool.h"
+#include "base/idle_memory_return.h"
 #include "base/log.h"
 #include "http/listener_options.h"
 
@@ -49,6 +50,13 @@ constexpr std::uint64_t kDroppedBodyLimit = 256 * 1024;
 constexpr std::size_t kLingerLimit = 256 * 1024;
 constexpr std::size_t kLingerPiece = 16 * 1024;
 constexpr std::chrono::seconds kBlockingIdleTimeout{30};
+// A connection's read buffer grows to the longest request head it has read (up to the header
+// limit). One larger than this is given back once it is empty, so that an idle keep-alive
+// connection holds little; one this small is kept for the next request.
+constexpr std::size_t kKeptReadBuffer = 16 * 1024;
+// How long the service waits without a request ending before it gives the memory its requests
+// freed back to the system: longer than the pauses within a burst of work.
+constexpr std::chrono::seconds kQuietBeforeReturningMemory{1};
 
 // Parses one request straight into our Request. Beast's own message parser keeps each field in
 // fields that hold at most 64 KiB and throws past that; this one keeps fields of any length that
@@ -206,6 +214,10 @@ class Server::Impl {
         probes_(probes),
         blocking_(blocking_threads, kBlockingIdleTimeout) {}
 
+  // Declared first, so destroyed last: a session notes it as it ends. Every request that ends
+  // (and every connection) is noted, so that an idle service holds only what it still uses.
+  IdleMemoryReturn memory_return_{kQuietBeforeReturningMemory};
+
   // Declared before the I/O objects: sessions still queued when io_ goes away deregister here.
   std::mutex sessions_mutex_;
   std::unordered_set<Session*> sessions_;
@@ -254,7 +266,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
     server_.Register(this);
   }
-  ~Session() { server_.Deregister(this); }
+  ~Session() {
+    server_.Deregister(this);
+    server_.memory_return_.Note();
+  }
 
   void Start() { ReadHeader(); }
 
@@ -272,8 +287,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void ReadHeader() {
     head_request_ = false;
-    parser_.emplace();
+    parser_.emplace();  // frees the last request and its body
     idle_ = buffer_.size() == 0;
+    if (idle_ && buffer_.capacity() > kKeptReadBuffer) buffer_ = beast::flat_buffer();
+    server_.memory_return_.Note();
     if (idle_ && server_.shutting_down_) return;  // closes the connection
     beast::http::async_read_header(
         socket_, buffer_, *parser_,
