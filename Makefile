@@ -132,7 +132,7 @@ SIGNING = -DVELMORA_SIGN_PKCS12=$(call signing_file,$(SIGN_PKCS12)) \
 	-DVELMORA_SIGN_PIN_FILE=$(call signing_file,$(SIGN_PIN_FILE)) \
 	-DVELMORA_SIGN_TIMESTAMP_URL="$(SIGN_TIMESTAMP_URL)"
 
-.PHONY: soak soak-ci soak-ping
+.PHONY: soak soak-ci soak-ping soak-memory
 
 # Load and soak run on loopback against the release build: /ping latency with and without 10,000
 # idle connections, then 32 clients mixing uploads, listings, deletions and signals for 60 s.
@@ -144,6 +144,11 @@ soak: build-release
 # documents and eight 8 MiB uploads run.
 soak-ping: build-release
 	bench/soak.sh build/release loaded-ping
+
+# The service's resident memory after one 30 MiB upload, around two bursts of 15 concurrent ones
+# and beside 200 idle connections that each sent a 1000 KiB target (as root: see bench/soak.sh).
+soak-memory: build-release
+	bench/soak.sh build/release memory
 
 # The short soak (8 clients, 10 s) against a ThreadSanitizer build of the service; fails on a race.
 soak-ci: bootstrap

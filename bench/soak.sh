@@ -2,12 +2,15 @@
 # Load and soak run on loopback: starts the service in a fresh temporary working folder (one per
 # mode), drives it with soak_tool, stops it by PID and prints the figures. Builds nothing.
 #   bench/soak.sh [build folder] [full | idle [connections] | mix [clients] [seconds]
-#                                 | loaded-ping [seconds]]
+#                                 | loaded-ping [seconds] | memory [burst]]
 #       default build/release and full (idle with 10,000 connections, then mix with 32 clients
 #       for 60 s); loaded-ping measures /ping, a cached /signal and a typical upload while ten
 #       listings parse 1,500 cold documents and eight 8 MiB uploads run (20 s; soak_tool's flags
 #       may follow the seconds, e.g. `loaded-ping 20 --listings 200 --uploads 0` for a front end's
-#       polls); needs velmora and bench/soak_tool in the build folder
+#       polls); memory [burst] reads the service's resident memory after one 30 MiB upload,
+#       around two bursts of 15 concurrent ones and beside 200 idle connections that each sent a
+#       1000 KiB target (run it as root: the peak of each burst is restarted through clear_refs);
+#       needs velmora and bench/soak_tool in the build folder
 #   bench/soak.sh --ci [build folder]
 #       mix with 8 clients for 10 s against a ThreadSanitizer build (default build/tsan); fails
 #       when the service reports a race
@@ -85,7 +88,9 @@ run_mode() {
   fi
 
   local status=0
-  "$tool" "$@" --port "$port" || status=$?
+  local pid_flag=()
+  [ "$name" = memory ] && pid_flag=(--pid "$service_pid")
+  "$tool" "$@" "${pid_flag[@]}" --port "$port" || status=$?
   if kill -0 "$service_pid" 2>/dev/null; then
     local peak threads
     peak=$(awk '/^VmHWM/ {print $2 " " $3}' "/proc/$service_pid/status")
@@ -111,6 +116,7 @@ case "$mode" in
   idle) run_mode idle idle --connections "${1:-10000}" ;;
   mix) run_mode mix mix --workdir "$scratch/mix" --clients "${1:-32}" --seconds "${2:-60}" ;;
   loaded-ping) run_mode loaded-ping loaded-ping --workdir "$scratch/loaded-ping" --seconds "${1:-20}" "${@:2}" ;;
+  memory) run_mode memory memory --burst "${1:-15}" ;;
   full)
     run_mode idle idle --connections 10000
     run_mode mix mix --workdir "$scratch/mix" --clients 32 --seconds 60

@@ -1,5 +1,6 @@
 // What the soak tool's modes share: their options, the client's endpoint, latency figures and the
-// list of failures. Each mode lives in a file of its own (soak_idle, soak_mix, soak_loaded_ping).
+// list of failures. Each mode lives in a file of its own (soak_idle, soak_mix, soak_loaded_ping,
+// soak_memory).
 #pragma once
 
 #include <chrono>
@@ -33,11 +34,15 @@ struct Options {
   int documents = 1500;
   int listings = 10;
   int uploads = 8;
+  // memory
+  std::string pid;  // the service's process
+  int burst = 15;
 };
 
 int RunIdle(const Options& options);
 int RunMix(const Options& options);
 int RunLoadedPing(const Options& options);
+int RunMemory(const Options& options);
 
 boost::asio::ip::tcp::endpoint Endpoint(const Options& options);
 Clock::duration Timeout(const Options& options);

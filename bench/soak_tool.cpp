@@ -8,6 +8,10 @@
 //   soak_tool loaded-ping --workdir DIR [--documents N] [--listings L] [--uploads U] [--seconds D]
 //     /ping latency alone, then for D seconds while L listings parse N cold documents and U clients
 //     upload 8 MiB documents (soak_loaded_ping.cpp).
+//   soak_tool memory --pid PID [--burst B] [--connections N]
+//     the service's resident memory after one 30 MiB upload, during and after two bursts of B (15)
+//     concurrent ones, and beside N (200) idle connections that each sent a 1000 KiB target
+//     (soak_memory.cpp).
 //   Every mode also takes [--port P] [--timeout S].
 //
 // Every request has a deadline (--timeout, 30 s): a request that misses it counts as a failure,
@@ -28,6 +32,7 @@ int Usage() {
                "       soak_tool mix --workdir DIR [--clients C] [--seconds D]\n"
                "       soak_tool loaded-ping --workdir DIR [--documents N] [--listings L] "
                "[--uploads U] [--seconds D]\n"
+               "       soak_tool memory --pid PID [--burst B] [--connections N]\n"
                "       (each also takes [--port P] [--timeout S])\n");
   return 2;
 }
@@ -39,12 +44,13 @@ int main(int argc, char** argv) {
   Options options;
   if (argc < 2) return Usage();
   options.mode = argv[1];
-  if (argc % 2 != 0) return Usage();  // a flag without its value
+  if (options.mode == "memory") options.connections = 200;  // each holds a 1000 KiB head
+  if (argc % 2 != 0) return Usage();                        // a flag without its value
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const char* value = argv[i + 1];
-    if (flag == "--workdir") {
-      options.workdir = value;
+    if (flag == "--workdir" || flag == "--pid") {
+      (flag == "--pid" ? options.pid : options.workdir) = value;
       continue;
     }
     char* rest = nullptr;
@@ -67,6 +73,8 @@ int main(int argc, char** argv) {
       options.listings = std::max(1, n);
     else if (flag == "--uploads")
       options.uploads = n;
+    else if (flag == "--burst")
+      options.burst = std::max(1, n);
     else if (flag == "--port")
       options.port = static_cast<unsigned short>(n);
     else if (flag == "--timeout")
@@ -77,5 +85,6 @@ int main(int argc, char** argv) {
   if (options.mode == "idle") return velmora::soak::RunIdle(options);
   if (options.mode == "mix") return velmora::soak::RunMix(options);
   if (options.mode == "loaded-ping") return velmora::soak::RunLoadedPing(options);
+  if (options.mode == "memory") return velmora::soak::RunMemory(options);
   return Usage();
 }

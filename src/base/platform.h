@@ -7,11 +7,18 @@
 
 namespace velmora::platform {
 
-// Lets the memory allocator keep memory that records and request bodies gave back, up to a bound,
+// Lets the memory allocator keep memory that records and requests gave back, up to a bound,
 // instead of handing it to the kernel at once: fresh pages cost a fault each (about 2.7 ms per MiB
 // here), and the next document would pay for them again. Threads share one heap per core, so what
-// is kept does not grow with the number of threads. Called once at start-up.
+// is kept does not grow with the number of threads. Called once at start-up. What is kept goes
+// back through ReturnFreedMemory.
 void RetainFreedMemory();
+
+// Gives the memory that the allocator holds free back to the system, in every heap, beyond what
+// RetainFreedMemory lets a heap keep at its top. Without it, what lies free between blocks still
+// in use stays with its heap for good. Takes each heap's lock in turn: for a moment when the
+// service is idle (see IdleMemoryReturn), off the serving threads.
+void ReturnFreedMemory();
 
 // Raises this process's limit of open files to the most it may have, so that the number of
 // concurrent connections is not capped at the usual default of 1024. Called once at start-up.

@@ -11,11 +11,14 @@
 namespace velmora::platform {
 
 void RetainFreedMemory() {
-  // Sample arrays of a long recording are a few hundred KiB each: below this threshold they come
-  // from the heap, not from fresh mappings. Larger blocks (big request bodies) still use mmap and
-  // go back to the kernel when freed; the heap keeps up to the trim threshold of free memory.
-  constexpr int kMmapThreshold = 32 << 20;
-  constexpr int kTrimThreshold = 64 << 20;
+  // Sample arrays of a long recording are a few hundred KiB each: below the mmap threshold they
+  // come from the heap, not from fresh mappings. Larger blocks (the bodies and file contents of
+  // long recordings) use mmap and go back to the kernel when freed: kept, a burst of such uploads
+  // would leave a body's size in every thread heap, as a heap's free top is given back only past
+  // the trim threshold. Each heap keeps up to that threshold at its top for the next document;
+  // ReturnFreedMemory gives back the rest once the service is idle.
+  constexpr int kMmapThreshold = 1 << 20;
+  constexpr int kTrimThreshold = 2 << 20;
   ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   // glibc gives threads up to eight heaps (arenas) per core, and each keeps what its threads
@@ -23,6 +26,12 @@ void RetainFreedMemory() {
   // the peak from 0.6 to 1.5 GB. One heap per core still lets every running thread allocate
   // without waiting for another.
   ::mallopt(M_ARENA_MAX, static_cast<int>(ProcessorCount()));
+}
+
+void ReturnFreedMemory() {
+  // Returns the pages of every free block that lies between blocks in use, in every heap; what
+  // is free at a heap's top is already bounded by the trim threshold.
+  (void)::malloc_trim(0);
 }
 
 void RaiseOpenFileLimit() {

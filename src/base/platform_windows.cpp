@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -18,6 +19,11 @@ namespace velmora::platform {
 
 void RetainFreedMemory() {
   // The Windows heap keeps freed blocks for reuse by itself.
+}
+
+void ReturnFreedMemory() {
+  // The C runtime's heap decommits what it holds free; a failure only keeps that memory.
+  (void)::_heapmin();
 }
 
 void RaiseOpenFileLimit() {

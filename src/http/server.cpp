@@ -23,6 +23,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "base/blocking_pool.h"
+#include "base/idle_memory_return.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "http/listener_options.h"
@@ -46,6 +47,13 @@ constexpr std::uint64_t kDroppedBodyLimit = 256 * 1024;
 constexpr std::size_t kLingerLimit = 256 * 1024;
 constexpr std::size_t kLingerPiece = 16 * 1024;
 constexpr std::chrono::seconds kBlockingIdleTimeout{30};
+// A connection's read buffer grows to the longest request head it has read (up to the header
+// limit). One larger than this is given back once it is empty, so that an idle keep-alive
+// connection holds little; one this small is kept for the next request.
+constexpr std::size_t kKeptReadBuffer = 16 * 1024;
+// How long the service waits without a request ending before it gives the memory its requests
+// freed back to the system: longer than the pauses within a burst of work.
+constexpr std::chrono::seconds kQuietBeforeReturningMemory{1};
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -130,6 +138,8 @@ class Server::Impl {
   }
   void Register(Session* session);
   void Deregister(Session* session);
+  // A request or a connection ended: once none has for a while, the memory they freed goes back.
+  void NoteWorkEnded() { memory_return_.Note(); }
 
  private:
   void Accept();
@@ -143,6 +153,10 @@ class Server::Impl {
   }
   void RunThread();
   void BeginShutdown(std::chrono::milliseconds grace);
+
+  // Declared first, so destroyed last: a session notes it as it ends. Every request that ends
+  // (and every connection) is noted, so that an idle service holds only what it still uses.
+  IdleMemoryReturn memory_return_{kQuietBeforeReturningMemory};
 
   // Declared before the I/O objects: sessions still queued when io_ goes away deregister here.
   // Held for moments; only posts to the control strand are made under it. The two locks of the
@@ -187,7 +201,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
     server_.Register(this);
   }
-  ~Session() { server_.Deregister(this); }
+  ~Session() {
+    server_.Deregister(this);
+    server_.NoteWorkEnded();
+  }
 
   void Start() { ReadHeader(); }
 
@@ -220,8 +237,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadHeader() {
     head_request_ = false;
-    parser_.emplace();
+    parser_.emplace();  // frees the last request and its body
     phase_ = buffer_.size() == 0 ? Phase::kAwaitingRequest : Phase::kReadingRequest;
+    if (phase_ == Phase::kAwaitingRequest && buffer_.capacity() > kKeptReadBuffer) {
+      buffer_ = beast::flat_buffer();
+    }
+    server_.NoteWorkEnded();
     if (phase_ == Phase::kAwaitingRequest && server_.ShuttingDown()) return;  // closes
     beast::http::async_read_header(
         socket_, buffer_, *parser_,
