@@ -4,47 +4,12 @@
 // the n-th allocation after an armed point fails, once.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
 #include "service/xml_decoder.h"
 #include "support/ecg_document.h"
-
-namespace {
-
-thread_local long allocations_until_failure = -1;  // -1: never fail
-
-void* Allocate(std::size_t size) {
-  if (allocations_until_failure == 0) {
-    allocations_until_failure = -1;
-    throw std::bad_alloc();
-  }
-  if (allocations_until_failure > 0) --allocations_until_failure;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
+#include "support/failing_allocator.h"
 
 namespace velmora {
 namespace {
