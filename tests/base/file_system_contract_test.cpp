@@ -15,6 +15,7 @@
 
 #include "base/real_file_system.h"
 #include "support/fault_file_system.h"
+#include "support/file_through.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -69,18 +70,9 @@ class FileSystemContract : public ::testing::TestWithParam<DiskKind> {
   std::string Path(const std::string& name) const { return disk_->root() + "/" + name; }
 
   void WriteFile(const std::string& name, const std::string& content) {
-    auto file = fs_.OpenFile(Path(name), FileSystem::OpenMode::kCreateOrTruncate, 0666);
-    ASSERT_TRUE(file.has_value()) << file.error().message;
-    ASSERT_TRUE((*file)->Write(content).has_value());
-    ASSERT_TRUE((*file)->Close().has_value());
+    testing::WriteFileThrough(fs_, Path(name), content);
   }
-
-  std::string Read(const std::string& name) {
-    std::string content;
-    auto status = fs_.ReadWholeFile(Path(name), content);
-    EXPECT_TRUE(status.has_value()) << status.error().message;
-    return content;
-  }
+  std::string Read(const std::string& name) { return testing::ReadFileThrough(fs_, Path(name)); }
 
   ErrorKind KindOfAttributes(const std::string& name) {
     auto attributes = fs_.ReadAttributes(Path(name));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/real_file_system.h"
+#include "support/file_through.h"
 #include "support/temp_dir.h"
 
 namespace velmora::testing {
@@ -21,18 +22,9 @@ class RealDiskFixture : public ::testing::Test {
   }
 
   void WriteFile(const std::string& name, std::string_view content) {
-    auto file = disk_.OpenFile(Path(name), FileSystem::OpenMode::kCreateOrTruncate, 0666);
-    ASSERT_TRUE(file.has_value()) << file.error().message;
-    ASSERT_TRUE((*file)->Write(content).has_value());
-    ASSERT_TRUE((*file)->Close().has_value());
+    WriteFileThrough(disk_, Path(name), content);
   }
-
-  std::string Read(const std::string& name) {
-    std::string content;
-    auto status = disk_.ReadWholeFile(Path(name), content);
-    EXPECT_TRUE(status.has_value()) << status.error().message;
-    return content;
-  }
+  std::string Read(const std::string& name) { return ReadFileThrough(disk_, Path(name)); }
 
   FileSystem& disk_ = RealFileSystem();
   TempDir dir_;
