@@ -34,11 +34,12 @@ test: build
 
 # The release service as headless Chromium and Firefox meet it, from pages of allowed and foreign
 # origins, on the workstation and from another PC, local development pages and public HTTPS pages
-# under Local Network Access (scripts/test-browser says what is checked). Builds the service alone.
+# under Local Network Access, and what velmora-check says of them (scripts/test-browser says what is
+# checked). Builds the service and the check alone.
 test-browser: bootstrap
 	scripts/bootstrap $(BROWSER_PACKAGES)
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target velmora
+	cmake --build --preset release -j $(JOBS) --target velmora velmora-check
 	scripts/test-browser build/release/velmora
 
 # The concurrency tests again under ThreadSanitizer: requests side by side through the server and
