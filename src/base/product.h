@@ -1,7 +1,7 @@
-// The product's fixed values, each written here only: the service, the set-up check and their
-// tests use them, and the installer's build (CMakeLists.txt) and its test
-// (scripts/test-msi-windows) read them from this file as text, so each stays on one line of the
-// form `... kName = value;`.
+// The product's fixed values, each written here only. The service, the set-up check and their
+// tests use them; the installer's build (CMakeLists.txt) and its test (scripts/test-msi-windows)
+// read the name and the port from this file as text, so those two stay on one line each, as
+// `inline constexpr ... = value;`.
 #pragma once
 
 #include <chrono>
