@@ -10,6 +10,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/product.h"
 #include "support/http_client.h"
 
 namespace velmora::soak {
@@ -20,7 +21,7 @@ using velmora::testing::HttpReply;
 
 struct Options {
   std::string mode;
-  unsigned short port = 8080;
+  unsigned short port = kProductPort;
   int timeout_seconds = 30;
   // idle
   int connections = 10000;

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "fuzz_check.h"
+#include "http/connection_server.h"
 #include "http/http_server.h"
-#include "http/server.h"
 #include "service_sandbox.h"
 
 namespace {
@@ -33,7 +33,7 @@ constexpr int kHangMilliseconds = 10'000;
 
 struct LiveServer {
   fuzz::ServiceSandbox sandbox;
-  std::unique_ptr<http::Server> server;
+  std::unique_ptr<http::ConnectionServer> server;
   std::thread serving;
 };
 
@@ -196,7 +196,8 @@ void CheckAnswers(std::string_view text, bool reset, bool first_is_head, bool an
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   velmora::fuzz::MuteLog();
   live = new LiveServer;
-  auto server = http::Server::Listen(0, http::BuildServiceRoutes(live->sandbox.service()), 1);
+  auto server =
+      http::ConnectionServer::Listen(0, http::BuildServiceRoutes(live->sandbox.service()), 1);
   if (!server) {
     std::fprintf(stderr, "cannot listen: %s\n", server.error().message.c_str());
     std::abort();

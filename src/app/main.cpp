@@ -2,19 +2,20 @@
 // environment and prints nothing: it works in its current folder, reports through
 // logs/velmora.log and stops in an orderly way on SIGTERM or SIGINT. Started by the Windows
 // Service Control Manager, it runs as the service "Velmora" in %ProgramData%\Velmora and stops in
-// the same way when the manager asks. Both ways run through one ServiceRun. The installer runs it
+// the same way when the manager asks. Both ways run through one Lifecycle. The installer runs it
 // once more, elevated, with --configure-service, to set what only an administrator may set.
 #include <atomic>
 #include <iostream>
 #include <memory>
 #include <string_view>
 
-#include "app/service_config.h"
-#include "app/service_host.h"
-#include "app/service_log.h"
-#include "app/service_run.h"
+#include "app/lifecycle.h"
+#include "app/log_file.h"
+#include "app/process_host.h"
+#include "app/scm_config.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/product.h"
 #include "base/real_file_system.h"
 #include "base/rotating_writer.h"
 #include "service/record_service.h"
@@ -23,19 +24,17 @@ namespace {
 
 using namespace velmora;
 
-constexpr const char* kServiceName = "Velmora";
-
 // What both ways of running share, done once per process: every log line goes to the rotating
 // log file (which opens, and makes its folder, at the first line), the allocator and open-file
 // settings, and the one run of the one record service, working in the current folder. Starts no
 // thread.
-ServiceRun& prepareRun() {
-  SetLogDestination(std::make_unique<RotatingWriter>(RealFileSystem(), ServiceLogOptions()));
+Lifecycle& prepareRun() {
+  SetLogDestination(std::make_unique<RotatingWriter>(RealFileSystem(), LogFileOptions()));
   platform::RetainFreedMemory();
   platform::RaiseOpenFileLimit();
   static RecordService service(
       RecordService::Options{.root = "", .clock = SystemNow, .file_system = RealFileSystem()});
-  static ServiceRun run(service);
+  static Lifecycle run(service);
   return run;
 }
 
@@ -43,25 +42,25 @@ ServiceRun& prepareRun() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == kConfigureServiceSwitch) {
-    const Status configured = ConfigureInstalledService(kServiceName);
+    const Status configured = ConfigureInstalledService(kProductName);
     if (!configured) std::cerr << "velmora: " << configured.error().message << "\n";
     return configured ? 0 : 1;
   }
   // Set on the service's thread and read on the manager's control thread: an atomic, so that the
   // stop sees the run complete.
-  std::atomic<ServiceRun*> run{nullptr};
-  const ServiceCallbacks callbacks{
+  std::atomic<Lifecycle*> run{nullptr};
+  const HostCallbacks callbacks{
       // The service's working folder is not the one it is started in, and a failed start is
       // reported to the manager (so that its recovery actions apply).
       .run =
           [&run](const std::function<void()>& report_running) {
             // Without its folder the service has nowhere to write its log line: the system log
             // is all that is left.
-            if (Status entered = EnterServiceDataFolder(kServiceName); !entered) {
+            if (Status entered = EnterServiceDataFolder(kProductName); !entered) {
               Alertf("Can not enter the data folder: %v", entered.error());
               return 2;
             }
-            ServiceRun& prepared = prepareRun();
+            Lifecycle& prepared = prepareRun();
             run.store(&prepared, std::memory_order_release);
             return prepared.Run(report_running);
           },
@@ -69,15 +68,15 @@ int main(int argc, char** argv) {
       // that came earlier finds nothing to stop, and the stop deadline ends the process.
       .request_stop =
           [&run] {
-            if (ServiceRun* started = run.load(std::memory_order_acquire)) started->RequestStop();
+            if (Lifecycle* started = run.load(std::memory_order_acquire)) started->RequestStop();
           },
-      .stop_deadline = kServiceStopDeadline,
+      .stop_deadline = kStopDeadline,
   };
-  if (RunAsServiceIfStartedByManager(kServiceName, callbacks)) return 0;
+  if (RunAsServiceIfStartedByManager(kProductName, callbacks)) return 0;
 
-  ServiceRun& by_hand = prepareRun();
+  Lifecycle& by_hand = prepareRun();
   // Before the run starts any thread, so that the signals reach the watcher only. A stop takes
   // the run and nothing else: the set-up above is never done again.
-  StopOnTerminationSignals([&by_hand] { by_hand.RequestStop(); }, kServiceStopDeadline);
+  StopOnTerminationSignals([&by_hand] { by_hand.RequestStop(); }, kStopDeadline);
   return by_hand.Run([] {});
 }

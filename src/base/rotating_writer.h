@@ -21,7 +21,7 @@ namespace velmora {
 
 class RotatingWriter final : public LogWriter {
  public:
-  // The product's values are in app/service_log.h; tests inject a small limit, their own folder
+  // The product's values are in app/log_file.h; tests inject a small limit, their own folder
   // and clock.
   struct Options {
     std::string folder;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/product.h"
 #include "velmora_messages.h"  // made by windmc from packaging/windows/velmora_messages.mc
 
 namespace velmora::platform {
@@ -12,7 +13,7 @@ namespace {
 // The event source, registered once per process; null when the system refused it, and then every
 // entry is lost (the log file is all there is).
 HANDLE EventSource() {
-  static const HANDLE source = ::RegisterEventSourceW(nullptr, L"Velmora");
+  static const HANDLE source = ::RegisterEventSourceW(nullptr, WideProductName().c_str());
   return source;
 }
 

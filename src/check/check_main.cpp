@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/product.h"
 #include "base/time.h"
 #include "check/sample_document.h"
 #include "check/set_up_check.h"
@@ -48,8 +49,8 @@ int WriteSample(const std::string& path) {
     return 1;
   }
   std::cout << "wrote " << path << " (patient " << kSamplePatientId
-            << "); upload it with: curl --data-binary @" << path
-            << " http://HOST:8080/SCS/SCSServlet\n";
+            << "); upload it with: curl --data-binary @" << path << " http://HOST:" << kProductPort
+            << "/SCS/SCSServlet\n";
   return 0;
 }
 

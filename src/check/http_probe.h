@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/product.h"
+
 namespace velmora::check {
 
 struct Endpoint {
   std::string host = "127.0.0.1";
-  std::string port = "8080";
+  std::string port = std::to_string(kProductPort);
 };
 
 struct ProbeRequest {

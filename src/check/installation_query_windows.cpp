@@ -19,14 +19,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/product.h"
 #include "base/wide_path_windows.h"
 #include "check/folder_rights_windows.h"
 #include "check/installation_query.h"
 
 namespace velmora::check {
 namespace {
-
-constexpr const wchar_t* kServiceName = L"Velmora";
 
 using platform::NarrowText;
 
@@ -90,7 +89,7 @@ void QueryService(InstallationFacts& facts, std::wstring& program) {
     facts.service.query_error = Failed("OpenSCManager", ::GetLastError());
     return;
   }
-  ScHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_CONFIG));
+  ScHandle service(::OpenServiceW(manager.get(), WideProductName().c_str(), SERVICE_QUERY_CONFIG));
   if (!service) {
     if (::GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
       facts.service.query_error = Failed("OpenService", ::GetLastError());
@@ -290,8 +289,8 @@ std::expected<ACCESS_MASK, std::string> LocalServiceGranted(const std::wstring& 
 void QueryDataFolder(InstallationFacts& facts) {
   wchar_t* program_data = nullptr;
   const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &program_data);
-  const std::wstring folder =
-      SUCCEEDED(found) ? std::wstring(program_data) + L"\\Velmora" : L"C:\\ProgramData\\Velmora";
+  const std::wstring folder = (SUCCEEDED(found) ? std::wstring(program_data) : L"C:\\ProgramData") +
+                              L"\\" + WideProductName();
   ::CoTaskMemFree(program_data);
   facts.data_folder.path = NarrowText(folder);
 

@@ -5,15 +5,21 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/product.h"
 
 namespace velmora::check {
 namespace {
 
 using Level = Verdict::Level;
 
-constexpr const char* kRepair =
+// The product's name and port as the texts show them.
+const std::string kName = kProductName;
+const std::string kPort = std::to_string(kProductPort);
+
+const std::string kRepair =
     "repair the installation as administrator (msiexec /fa velmora-<version>.msi, or Settings -> "
-    "Apps -> Velmora -> Modify/Repair), which sets it again";
+    "Apps -> " +
+    kName + " -> Modify/Repair), which sets it again";
 
 std::string Seconds(std::chrono::milliseconds time) {
   return std::to_string(time.count() / 1000) +
@@ -43,42 +49,45 @@ Verdict JudgeService(const ServiceFacts& facts) {
   }
   if (!facts.registered) {
     return {Level::kFail, "service",
-            "the service Velmora is not installed on this computer: install velmora-<version>.msi "
-            "as administrator"};
+            "the service " + kName +
+                " is not installed on this computer: install velmora-<version>.msi "
+                "as administrator"};
   }
   if (!facts.auto_start) {
     return {Level::kFail, "service",
-            "the service Velmora starts " + facts.start_type +
+            "the service " + kName + " starts " + facts.start_type +
                 ", so it does not run after a restart of Windows: set its startup type to "
-                "Automatic in services.msc (or sc config Velmora start= auto)"};
+                "Automatic in services.msc (or sc config " +
+                kName + " start= auto)"};
   }
   if (!EqualsIgnoringAsciiCase(facts.account, "NT AUTHORITY\\LocalService")) {
     return {Level::kFail, "service",
-            "the service Velmora runs as " + facts.account +
+            "the service " + kName + " runs as " + facts.account +
                 ", not as Local Service, the account that has the rights to its data folder: "
                 "set it back in services.msc (Log On: NT AUTHORITY\\LocalService) or " +
                 kRepair};
   }
   return {Level::kPass, "service",
-          "the service Velmora is installed, starts automatically and runs as Local Service"};
+          "the service " + kName + " is installed, starts automatically and runs as Local Service"};
 }
 
 Verdict JudgeRecovery(const RecoveryFacts& facts) {
   if (facts.query_error) {
     return {Level::kWarn, "recovery",
             "its recovery actions could not be read (" + *facts.query_error +
-                "): see the Recovery tab of Velmora in services.msc"};
+                "): see the Recovery tab of " + kName + " in services.msc"};
   }
   if (facts.restarts == 0 || !facts.last_restarts) {
-    return {
-        Level::kFail, "recovery",
-        "Windows does not keep restarting the service after a failure: " + std::string(kRepair)};
+    return {Level::kFail, "recovery",
+            "Windows does not keep restarting the service after a failure: " + kRepair};
   }
   if (!facts.on_error_exit) {
     return {Level::kWarn, "recovery",
-            "a start that fails (port 8080 taken) does not count as a failure, so it is not "
-            "retried: tick \"Enable actions for stops with errors\" on the Recovery tab in "
-            "services.msc (or sc failureflag Velmora 1)"};
+            "a start that fails (port " + kPort +
+                " taken) does not count as a failure, so it is not "
+                "retried: tick \"Enable actions for stops with errors\" on the Recovery tab in "
+                "services.msc (or sc failureflag " +
+                kName + " 1)"};
   }
   return {Level::kPass, "recovery",
           "Windows restarts the service after every failure, a start that fails included"};
@@ -90,10 +99,10 @@ Verdict JudgePreShutdown(const PreShutdownFacts& facts) {
             "the time Windows gives the service at shutdown could not be read (" +
                 *facts.query_error + "): " + kRepair};
   }
-  if (facts.timeout < kInstalledPreShutdownTimeout) {
+  if (facts.timeout < kPreShutdownTimeout) {
     return {Level::kFail, "shutdown",
             "at a shutdown of Windows the service gets " + Seconds(facts.timeout) +
-                ", less than the " + Seconds(kInstalledPreShutdownTimeout) +
+                ", less than the " + Seconds(kPreShutdownTimeout) +
                 " its stop may take, so an upload may be cut off: " + kRepair};
   }
   return {Level::kPass, "shutdown",
@@ -105,13 +114,14 @@ Verdict JudgeFirewall(const FirewallFacts& facts) {
   if (facts.query_error) {
     return {Level::kWarn, "firewall",
             "the firewall's rules could not be read (" + *facts.query_error +
-                "): see the inbound rule Velmora in Windows Defender Firewall with Advanced "
+                "): see the inbound rule " + kName +
+                " in Windows Defender Firewall with Advanced "
                 "Security"};
   }
   const FirewallRuleFacts* product_rule = nullptr;
   int other_rules = 0;
   for (const auto& rule : facts.program_rules) {
-    if (rule.name == "Velmora") {
+    if (rule.name == kName) {
       product_rule = &rule;
     } else if (rule.enabled && rule.inbound && rule.allows) {
       ++other_rules;
@@ -123,35 +133,39 @@ Verdict JudgeFirewall(const FirewallFacts& facts) {
                                        " enabled inbound rule(s) of your own for velmora.exe)";
   if (product_rule == nullptr) {
     return {Level::kFail, "firewall",
-            "there is no inbound rule Velmora for velmora.exe, so a device on another machine "
-            "cannot reach the service" +
+            "there is no inbound rule " + kName +
+                " for velmora.exe, so a device on another machine "
+                "cannot reach the service" +
                 others + ": " + kRepair};
   }
   const FirewallRuleFacts& rule = *product_rule;
   if (!rule.enabled) {
     return {Level::kFail, "firewall",
-            "the inbound rule Velmora is disabled, so a device on another machine cannot reach "
-            "the service: enable it in Windows Defender Firewall with Advanced Security"};
+            "the inbound rule " + kName +
+                " is disabled, so a device on another machine cannot reach "
+                "the service: enable it in Windows Defender Firewall with Advanced Security"};
   }
   if (!rule.inbound || !rule.allows || !rule.tcp ||
-      !ContainsIgnoringCase(rule.local_ports, "8080")) {
+      !ContainsIgnoringCase(rule.local_ports, kPort)) {
     return {Level::kFail, "firewall",
-            "the rule Velmora no longer allows inbound TCP 8080 (ports \"" + rule.local_ports +
-                "\"): " + kRepair};
+            "the rule " + kName + " no longer allows inbound TCP " + kPort + " (ports \"" +
+                rule.local_ports + "\"): " + kRepair};
   }
   if (ContainsIgnoringCase(rule.remote_addresses, "*")) {
     return {Level::kWarn, "firewall",
-            "the rule Velmora lets every network reach the service: set its scope back to the "
-            "local subnet (" +
-                std::string(kRepair) + "), and allow a device elsewhere by a rule of your own"};
+            "the rule " + kName +
+                " lets every network reach the service: set its scope back to the "
+                "local subnet (" +
+                kRepair + "), and allow a device elsewhere by a rule of your own"};
   }
   if (!ContainsIgnoringCase(rule.remote_addresses, "LocalSubnet")) {
     return {Level::kFail, "firewall",
-            "the rule Velmora does not allow the local subnet (remote addresses \"" +
+            "the rule " + kName + " does not allow the local subnet (remote addresses \"" +
                 rule.remote_addresses + "\"): " + kRepair};
   }
   return {Level::kPass, "firewall",
-          "the inbound rule Velmora lets the local subnet reach velmora.exe on TCP 8080" + others};
+          "the inbound rule " + kName + " lets the local subnet reach velmora.exe on TCP " + kPort +
+              others};
 }
 
 Verdict JudgeDataFolder(const DataFolderFacts& facts) {

@@ -17,10 +17,6 @@ struct Verdict {
   std::string text;
 };
 
-// The pre-shutdown time-out that the installer sets (velmora.exe --configure-service): the stop's
-// grace and the rest of the stop. Windows' own default is 10 s.
-inline constexpr std::chrono::milliseconds kInstalledPreShutdownTimeout = std::chrono::seconds(15);
-
 // What a day of examinations is assumed to take at least, whatever today's count: 40 resting ECGs
 // of about half a megabyte (ten seconds, twelve leads at 500 Hz, written as text).
 inline constexpr std::uint64_t kLeastDailyBytes = 40ull * 512 * 1024;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/front_end_origins.h"
+#include "base/product.h"
 #include "base/time.h"
 #include "check/installation_query.h"
 #include "check/installation_verdicts.h"
@@ -13,9 +14,9 @@
 namespace velmora::check {
 namespace {
 
-constexpr const char* kLogHint =
-    "its log is logs\\velmora.log in its working folder (C:\\ProgramData\\Velmora for the "
-    "installed service)";
+const std::string kLogHint =
+    "its log is logs\\velmora.log in its working folder (C:\\ProgramData\\" +
+    std::string(kProductName) + " for the installed service)";
 
 // The likely cause of a failed exchange, in words for whoever sets up the workstation.
 std::string Explain(const ProbeFailure& failure, const Endpoint& endpoint) {
@@ -180,7 +181,7 @@ CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
         steps.Fail("listing",
                    "today's list does not show it: is the workstation's clock or time "
                    "zone wrong? (" +
-                       std::string(kLogHint) + ")");
+                       kLogHint + ")");
       }
     }
     if (auto signal =

@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/product.h"
 #include "base/quote.h"
 #include "base/rate_limited_log.h"
+#include "http/connection_server.h"
 #include "http/cors.h"
 #include "http/handlers.h"
 #include "http/router.h"
-#include "http/server.h"
 
 namespace velmora::http {
 namespace {
@@ -67,8 +68,9 @@ Dispatcher BuildServiceRoutes(RecordService& service) {
   };
 }
 
-Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service) {
-  auto server = Server::Listen(kServicePort, BuildServiceRoutes(service), DefaultServerThreads());
+Result<std::unique_ptr<ConnectionServer>> ListenOnServicePort(RecordService& service) {
+  auto server =
+      ConnectionServer::Listen(kProductPort, BuildServiceRoutes(service), DefaultServerThreads());
   // Only once the port is ours can no other instance be writing into records/.
   if (server) service.RemoveStaleUploads();
   return server;

@@ -3,13 +3,11 @@
 
 #include <memory>
 
+#include "http/connection_server.h"
 #include "http/message.h"
-#include "http/server.h"
 #include "service/record_service.h"
 
 namespace velmora::http {
-
-constexpr std::uint16_t kServicePort = 8080;
 
 // The request path for the server: CORS first (a preflight is answered there), then the route
 // table. Only the upload reads its body; the routes that call the record service are blocking.
@@ -19,6 +17,6 @@ Dispatcher BuildServiceRoutes(RecordService& service);
 
 // Listens on port 8080 with the service's routes and removes what killed uploads left behind; the
 // error is the listening failure. The caller then calls Serve() (and may call Shutdown()).
-Result<std::unique_ptr<Server>> ListenOnServicePort(RecordService& service);
+Result<std::unique_ptr<ConnectionServer>> ListenOnServicePort(RecordService& service);
 
 }  // namespace velmora::http

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/product.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -16,13 +17,12 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
 
-constexpr std::uint16_t kPort = 8080;
-
 // Each test starts its own service on the fixed port; another listener there would answer instead.
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kPort, 50ms)) << "port 8080 is already in use";
+    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
+        << "port " << kProductPort << " is already in use";
   }
 };
 
@@ -31,10 +31,10 @@ TEST_F(Startup, NormalStartWritesNothingAndServes) {
   testing::WriteFile(dir / "records", "a plain file named records is accepted");
   ChildProcess service(dir.str(), {VELMORA_EXECUTABLE, "--ignored-argument"},
                        (dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
-  testing::HttpConnection client(kPort);
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
+  testing::HttpConnection client(kProductPort);
   EXPECT_EQ(client.Request("GET", "/ping").body, "pong");
-  testing::HttpConnection client6(kPort, "::1");
+  testing::HttpConnection client6(kProductPort, "::1");
   EXPECT_EQ(client6.Request("GET", "/ping").body, "pong");
   EXPECT_TRUE(fs::is_directory(dir / "logs"));
   EXPECT_TRUE(fs::is_regular_file(dir / "records"));
@@ -47,7 +47,7 @@ TEST_F(Startup, NormalStartWritesNothingAndServes) {
 TEST_F(Startup, SecondInstanceFailsAndTheFirstGoesOn) {
   testing::TempDir first_dir, second_dir;
   ChildProcess first(first_dir.str(), {VELMORA_EXECUTABLE}, (first_dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
   ChildProcess second(second_dir.str(), {VELMORA_EXECUTABLE}, (second_dir / "output").string());
   EXPECT_EQ(second.WaitForExit(10s), 1);
   const std::string log = ReadFile(second_dir / "logs/velmora.log");
@@ -59,7 +59,7 @@ TEST_F(Startup, SecondInstanceFailsAndTheFirstGoesOn) {
   // log file is on perhaps the cause.
   EXPECT_TRUE(ReadFile(second_dir / "output").starts_with("velmora: Server failed to start: "))
       << ReadFile(second_dir / "output");
-  testing::HttpConnection client(kPort);
+  testing::HttpConnection client(kProductPort);
   EXPECT_EQ(client.Request("GET", "/ping").status, 200);
 }
 

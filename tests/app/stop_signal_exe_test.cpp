@@ -11,7 +11,8 @@
 
 #include <filesystem>
 
-#include "app/service_run.h"
+#include "app/lifecycle.h"
+#include "base/product.h"
 #include "support/ecg_document.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -25,33 +26,32 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
 
-constexpr std::uint16_t kPort = 8080;
-
 class StopSignal : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kPort, 50ms)) << "port 8080 is already in use";
+    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
+        << "port " << kProductPort << " is already in use";
   }
 };
 
 TEST_P(StopSignal, StopsAcceptingAnswersTheUploadInFlightAndExitsZero) {
   testing::TempDir dir;
   ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
 
-  testing::HttpConnection idle(kPort);
+  testing::HttpConnection idle(kProductPort);
   ASSERT_EQ(idle.Request("GET", "/ping").body, "pong");
   // An upload whose body is half sent when the signal comes.
   const std::string document = testing::MakeStoredEcgDocument({.patient_id = "SIGNAL"});
   const std::size_t half = document.size() / 2;
-  testing::HttpConnection upload(kPort);
+  testing::HttpConnection upload(kProductPort);
   upload.SendRaw("POST /SCS/SCSServlet HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                  std::to_string(document.size()) + "\r\n\r\n" + document.substr(0, half));
   std::this_thread::sleep_for(100ms);  // the request is under way
 
   ASSERT_EQ(::kill(service.pid(), GetParam()), 0);
   EXPECT_TRUE(idle.ClosedByPeer());
-  EXPECT_FALSE(testing::WaitForListener(kPort, 200ms)) << "still accepting";
+  EXPECT_FALSE(testing::WaitForListener(kProductPort, 200ms)) << "still accepting";
   EXPECT_FALSE(service.WaitForExit(100ms).has_value()) << "left the upload in flight";
 
   upload.SendRaw(document.substr(half));
@@ -69,7 +69,7 @@ TEST_P(StopSignal, StopsAcceptingAnswersTheUploadInFlightAndExitsZero) {
 TEST(StopOnlyStops, TheSetUpIsNotDoneAgain) {
   testing::TempDir dir;
   ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
   rlimit raised{};
   ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &raised), 0);
   rlimit lowered = raised;
@@ -78,7 +78,7 @@ TEST(StopOnlyStops, TheSetUpIsNotDoneAgain) {
   ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
 
   // An upload in flight keeps the process stopping while the limit is read.
-  testing::HttpConnection upload(kPort);
+  testing::HttpConnection upload(kProductPort);
   upload.SendRaw("POST /SCS/SCSServlet HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n<a>");
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
@@ -97,14 +97,14 @@ TEST(StopOnlyStops, TheSetUpIsNotDoneAgain) {
 TEST(StopAlwaysEnds, AHandlerThatNeverReturnsDoesNotKeepTheProcess) {
   testing::TempDir dir;
   ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
   const std::string document = testing::MakeStoredEcgDocument({.patient_id = "EARLIER"});
-  testing::HttpConnection client(kPort);
+  testing::HttpConnection client(kProductPort);
   ASSERT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, document).status, 200);
 
   const fs::path held = dir / "records/HELD-20240115143000000.xml";
   ASSERT_EQ(::mkfifo(held.c_str(), 0666), 0);
-  testing::HttpConnection listing(kPort);
+  testing::HttpConnection listing(kProductPort);
   listing.SendRaw("GET /records HTTP/1.1\r\nHost: x\r\n\r\n");
   int writer = -1;  // opens once the listing has opened the file for reading
   for (int i = 0; i < 2000 && writer < 0; ++i) {
@@ -115,17 +115,17 @@ TEST(StopAlwaysEnds, AHandlerThatNeverReturnsDoesNotKeepTheProcess) {
 
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-  const auto status = service.WaitForExit(kServiceStopDeadline + 5s);
+  const auto status = service.WaitForExit(kStopDeadline + 5s);
   const auto took = std::chrono::steady_clock::now() - signalled;
   ::close(writer);
-  ASSERT_TRUE(status.has_value()) << "still running " << (kServiceStopDeadline + 5s).count()
+  ASSERT_TRUE(status.has_value()) << "still running " << (kStopDeadline + 5s).count()
                                   << " ms after the signal";
   EXPECT_EQ(*status, 0);
-  EXPECT_GE(took, kServiceStopGrace);
-  EXPECT_LE(took, kServiceStopDeadline + 1s);
+  EXPECT_GE(took, kStopGrace);
+  EXPECT_LE(took, kStopDeadline + 1s);
   EXPECT_EQ(ReadFile(dir / "records/EARLIER-20240115143000000.xml"), document);
   const std::string log = ReadFile(dir / "logs/velmora.log");
-  const auto deadline_seconds = std::chrono::ceil<std::chrono::seconds>(kServiceStopDeadline);
+  const auto deadline_seconds = std::chrono::ceil<std::chrono::seconds>(kStopDeadline);
   EXPECT_NE(log.find(" Stop took longer than " + std::to_string(deadline_seconds.count()) +
                      " s: ending with requests still running\n"),
             std::string::npos)

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/service_log.h"
+#include "app/log_file.h"
 #include "base/real_file_system.h"
 #include "base/rotating_writer.h"
 #include "support/temp_dir.h"
@@ -40,7 +40,7 @@ class ScopedUmask {
 class RotatingWriterTest : public ::testing::Test {
  protected:
   RotatingWriter::Options OptionsWithLimit(std::int64_t limit) {
-    RotatingWriter::Options options = ServiceLogOptions();
+    RotatingWriter::Options options = LogFileOptions();
     options.size_limit = limit;
     return options;
   }

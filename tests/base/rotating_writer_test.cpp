@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/service_log.h"
+#include "app/log_file.h"
 #include "base/real_file_system.h"
 #include "support/scoped_tz.h"
 #include "support/temp_dir.h"
@@ -75,7 +75,7 @@ const std::chrono::system_clock::time_point kStart = sys_days{2025y / March / 10
 class RotatingWriterTest : public ::testing::Test {
  protected:
   RotatingWriter::Options OptionsWithLimit(std::int64_t limit) {
-    RotatingWriter::Options options = ServiceLogOptions();
+    RotatingWriter::Options options = LogFileOptions();
     options.folder = logs_.string();
     options.size_limit = limit;
     options.clock = clock_.AsClock();

@@ -8,6 +8,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/product.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,12 +21,11 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
 
-constexpr std::uint16_t kPort = 8080;
-
 class SetUpCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kPort, 50ms)) << "port 8080 is already in use";
+    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
+        << "port " << kProductPort << " is already in use";
   }
 
   // Runs velmora-check with `args`; returns its exit status, its output in `output`.
@@ -43,7 +43,7 @@ class SetUpCheck : public ::testing::Test {
 TEST_F(SetUpCheck, PassesAgainstTheServiceAndLeavesTheSampleInTheArchive) {
   testing::TempDir service_dir;
   ChildProcess service(service_dir.str(), {VELMORA_EXECUTABLE}, (service_dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
 
   struct Case {
     const char* name;
@@ -87,7 +87,7 @@ TEST_F(SetUpCheck, NamesTheCauseOfAFailure) {
 
   testing::TempDir service_dir;
   ChildProcess service(service_dir.str(), {VELMORA_EXECUTABLE}, (service_dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
   EXPECT_NE(RunCheck({"127.0.0.1", "--origin", "https://intruder.example"}, output), 0);
   EXPECT_NE(output.find("PASS delete: "), std::string::npos) << output;
   EXPECT_NE(output.find("FAIL origin: pages from https://intruder.example are not allowed"),
@@ -98,7 +98,7 @@ TEST_F(SetUpCheck, NamesTheCauseOfAFailure) {
 TEST_F(SetUpCheck, SaysOnWhichConditionsEachBrowserLetsTheHostedFrontEndIn) {
   testing::TempDir service_dir;
   ChildProcess service(service_dir.str(), {VELMORA_EXECUTABLE}, (service_dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
   // 0.0.0.0 reaches this machine's listener on Linux without being a name of the machine itself,
   // as the workstation's address is, seen from a browser elsewhere: the service answers and allows
   // the origin, and only the browsers stand in the way, Edge and Chrome on conditions.

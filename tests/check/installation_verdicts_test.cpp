@@ -5,8 +5,6 @@
 
 #include <functional>
 
-#include "app/service_status.h"
-
 namespace velmora::check {
 namespace {
 
@@ -179,11 +177,6 @@ TEST(InstallationVerdicts, WithoutTheServiceOnlyItsAbsenceIsReportedForIt) {
   EXPECT_EQ(Find(verdicts, "recovery"), nullptr);
   EXPECT_EQ(Find(verdicts, "shutdown"), nullptr);
   EXPECT_NE(Find(verdicts, "firewall"), nullptr);
-}
-
-TEST(InstallationVerdicts, ExpectsThePreShutdownTimeOutTheInstallerSets) {
-  // velmora.exe --configure-service sets ServicePreShutdownTimeout(); the check must ask for it.
-  EXPECT_EQ(kInstalledPreShutdownTimeout, ServicePreShutdownTimeout());
 }
 
 }  // namespace

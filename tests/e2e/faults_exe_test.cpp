@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/product.h"
 #include "support/ecg_document.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
-
-constexpr std::uint16_t kPort = 8080;
 
 // A small device document as stored, optionally with a <comment> of `padding` bytes.
 std::string Document(const std::string& patient, std::size_t padding = 0) {
@@ -69,11 +68,11 @@ TEST(Faults, KilledDuringAnUploadLosesNothing) {
     const std::string later = Document("KILL", 64 << 20);
     {
       ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-      ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
-      testing::HttpConnection client(kPort);
+      ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
+      testing::HttpConnection client(kProductPort);
       ASSERT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, earlier).status, 200);
 
-      testing::HttpConnection uploader(kPort);
+      testing::HttpConnection uploader(kProductPort);
       uploader.SendRaw(UploadHead(later.size()));
       uploader.SendRaw(
           std::string_view(later).substr(0, c.whole_body ? later.size() : later.size() / 2));
@@ -88,8 +87,8 @@ TEST(Faults, KilledDuringAnUploadLosesNothing) {
                 HasTemporaryFile(dir / "records") ? "yes" : "no");
 
     ChildProcess restarted(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-    ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
-    testing::HttpConnection client(kPort);
+    ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
+    testing::HttpConnection client(kProductPort);
     ASSERT_EQ(client.Request("GET", "/ping").status, 200);  // answered once start-up has cleaned up
     const std::string stored = ReadFile(dir / "records" / FileName("KILL"));
     EXPECT_TRUE(stored == earlier || (c.whole_body && stored == later))
@@ -137,8 +136,8 @@ TEST(Faults, UnwritableLogDoesNotStopTheService) {
                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
     ChildProcess service(dir.str(), argv, (dir / "output").string());
-    ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
-    testing::HttpConnection client(kPort);
+    ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
+    testing::HttpConnection client(kProductPort);
     // A refused upload and a listing meeting an unreadable file both write log lines.
     auto refused = client.Request("POST", "/SCS/SCSServlet", {}, "<ecgexam><patdata>");
     EXPECT_EQ(refused.status, 500);

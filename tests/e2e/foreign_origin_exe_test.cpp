@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/product.h"
 #include "support/ecg_document.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -18,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-
-constexpr std::uint16_t kPort = 8080;
 
 std::string Document(const std::string& patient) {
   return testing::MakeStoredEcgDocument(
@@ -33,8 +32,8 @@ std::string Stored(const std::string& patient) {
 TEST(ForeignOrigin, WritesAreRefusedAndNothingIsStored) {
   testing::TempDir dir;
   ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
-  testing::HttpConnection client(kPort);
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
+  testing::HttpConnection client(kProductPort);
   const fs::path records = dir / "records";
 
   struct Case {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/product.h"
 #include "support/ecg_document.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -22,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kPort = 8080;
 constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kLineBytes = 64;
 constexpr std::size_t kBlockLines = 16384;  // one piece of the comment: 1 MiB
@@ -119,9 +119,9 @@ TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
     // count in this one's peak, or hide a copy that reuses it.
     testing::TempDir dir;
     testing::ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-    ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+    ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
     const BigDocument document(c.patient, c.comment_bytes);
-    testing::HttpConnection client(kPort);
+    testing::HttpConnection client(kProductPort);
     ResetPeak(service.pid());
     const std::size_t before = StatusBytes(service.pid(), "VmRSS");
 
@@ -167,13 +167,13 @@ TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
 TEST(LargeUpload, AnnouncedLengthIsNotReservedBeforeItArrives) {
   testing::TempDir dir;
   testing::ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
-  ASSERT_TRUE(testing::WaitForListener(kPort, 10s));
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
   const std::size_t before = StatusBytes(service.pid(), "VmData");
   constexpr int kClients = 3;
   constexpr std::size_t kSent = 24 * kMiB;
   std::vector<std::unique_ptr<testing::HttpConnection>> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<testing::HttpConnection>(kPort));
+    clients.push_back(std::make_unique<testing::HttpConnection>(kProductPort));
     clients.back()->SendRaw("POST /SCS/SCSServlet HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
                             std::to_string(1024 * kMiB) + "\r\n\r\n");
     const std::string piece(kMiB, 'x');

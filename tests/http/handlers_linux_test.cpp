@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/real_file_system.h"
+#include "http/connection_server.h"
 #include "http/http_server.h"
-#include "http/server.h"
 #include "service/record_service.h"
 #include "support/ecg_document.h"
 #include "support/held_file_linux.h"
@@ -57,7 +57,7 @@ class HeldListingTest : public ::testing::Test {
     service_ = std::make_unique<RecordService>(
         RecordService::Options{.root = dir_.str(), .file_system = RealFileSystem()});
     http::Dispatcher routes = http::BuildServiceRoutes(*service_);
-    auto server = http::Server::Listen(
+    auto server = http::ConnectionServer::Listen(
         0,
         [this, routes](const http::Request& head, http::Response& response) {
           ++dispatched_;
@@ -106,7 +106,7 @@ class HeldListingTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::unique_ptr<RecordService> service_;
-  std::unique_ptr<http::Server> server_;
+  std::unique_ptr<http::ConnectionServer> server_;
   std::thread serving_;
   std::atomic<int> dispatched_ = 0;
 };

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "http/server.h"
+#include "http/connection_server.h"
 #include "support/http_client.h"
 #include "support/serving_threads.h"
 
@@ -116,8 +116,8 @@ TEST(KeepAlive, VanishedPeerIsClosedWhileASlowOneIsServed) {
   far.Do([&] { far_up = Shell("ip addr add 10.77.0.2/24 dev vclient && ip link set vclient up"); });
   ASSERT_TRUE(far_up);
 
-  auto server = Server::Listen(0, LengthRoutes(), testing::ServingThreads(),
-                               KeepAliveProbes{.idle = 1s, .interval = 1s, .count = 2});
+  auto server = ConnectionServer::Listen(0, LengthRoutes(), testing::ServingThreads(),
+                                         KeepAliveProbes{.idle = 1s, .interval = 1s, .count = 2});
   ASSERT_TRUE(server.has_value()) << server.error().message;
   std::thread serving([&] { (*server)->Serve(); });
   const std::uint16_t port = (*server)->port();

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/real_file_system.h"
+#include "http/connection_server.h"
 #include "http/http_server.h"
-#include "http/server.h"
 #include "service/record_service.h"
 #include "support/http_client.h"
 #include "support/serving_threads.h"
@@ -27,7 +27,8 @@ class TestServer {
     std::filesystem::create_directories(dir_ / "archive");
     service_ = std::make_unique<RecordService>(RecordService::Options{
         .root = dir_.str(), .clock = std::move(clock), .file_system = RealFileSystem()});
-    auto server = http::Server::Listen(0, http::BuildServiceRoutes(*service_), ServingThreads());
+    auto server =
+        http::ConnectionServer::Listen(0, http::BuildServiceRoutes(*service_), ServingThreads());
     // A constructor cannot ASSERT, and a test cannot go on without its server: the exception ends
     // this test, which GoogleTest reports as failed with the message, and no other.
     if (!server) {
@@ -49,7 +50,7 @@ class TestServer {
  private:
   TempDir dir_;
   std::unique_ptr<RecordService> service_;
-  std::unique_ptr<http::Server> server_;
+  std::unique_ptr<http::ConnectionServer> server_;
   std::thread thread_;
 };
 

@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-inline RotatingWriter::Options ServiceLogOptions() {
+inline RotatingWriter::Options LogFileOptions() {
   RotatingWriter::Options options;
   options.folder = "logs";
   options.file_name = "velmora.log";

@@ -1,4 +1,4 @@
-#include "app/service_run.h"
+#include "app/lifecycle.h"
 
 #include "app/startup.h"
 #include "base/log.h"
@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-int ServiceRun::Run(const std::function<void()>& report_running) {
+int Lifecycle::Run(const std::function<void()>& report_running) {
   if (!createDirectoriesOrLog(service_.durableFolders())) return 1;
   auto server = http::ListenOnServicePort(service_);
   if (!server) {
@@ -31,13 +31,13 @@ int ServiceRun::Run(const std::function<void()>& report_running) {
   return 1;
 }
 
-void ServiceRun::RequestStop() {
+void Lifecycle::RequestStop() {
   MutexLock lock(mutex_);
   if (stop_requested_) return;
   stop_requested_ = true;
   // Shutdown only posts the stop to the server's own threads. Under the lock, so that Run cannot
   // let the server go meanwhile.
-  if (server_ != nullptr) server_->Shutdown(kServiceStopGrace);
+  if (server_ != nullptr) server_->Shutdown(kStopGrace);
 }
 
 }  // namespace velmora

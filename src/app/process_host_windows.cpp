@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/service_host.h"
-#include "app/service_status.h"
+#include "app/process_host.h"
+#include "app/scm_status.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/platform.h"
@@ -24,11 +24,11 @@ namespace {
 // service: the state lives here.
 struct HostState {
   std::wstring name;
-  const ServiceCallbacks* callbacks = nullptr;
+  const HostCallbacks* callbacks = nullptr;
   SERVICE_STATUS_HANDLE handle = nullptr;
   // Guards the status and the reports; no other lock is taken under it but the log's.
   Mutex mutex;
-  ServiceStatus status GUARDED_BY(mutex);
+  ScmStatus status GUARDED_BY(mutex);
   std::condition_variable_any stopping_or_done;  // wakes the reporter of the stop
   bool done GUARDED_BY(mutex) = false;
   // Set by the control handler when it asks for the stop: the deadline counts from then.
@@ -87,7 +87,7 @@ ServiceControl ControlOf(DWORD control) {
 // service to stop (which only posts the stop) and returns. Nothing here starts a thread.
 DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
   try {
-    ServiceStatus::ControlOutcome outcome;
+    ScmStatus::ControlOutcome outcome;
     {
       MutexLock lock(state.mutex);
       outcome = state.status.OnControl(ControlOf(control));
@@ -188,7 +188,7 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
 
 }  // namespace
 
-bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallbacks& callbacks) {
+bool RunAsServiceIfStartedByManager(const std::string& name, const HostCallbacks& callbacks) {
   // Converted as a path, since the name is also the service's folder (the product's never fails).
   auto wide_name = platform::WidePath(name);
   if (!wide_name) return false;

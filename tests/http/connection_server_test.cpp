@@ -1,5 +1,5 @@
-// The HTTP server through a real socket, in-process on an ephemeral port.
-#include "http/server.h"
+// The connection server through a real socket, in-process on an ephemeral port.
+#include "http/connection_server.h"
 
 #include <gtest/gtest.h>
 
@@ -83,10 +83,10 @@ Dispatcher EchoRoutes(Gate& gate) {
   };
 }
 
-class ServerTest : public ::testing::Test {
+class ConnectionServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = Server::Listen(0, EchoRoutes(gate_), testing::ServingThreads());
+    auto server = ConnectionServer::Listen(0, EchoRoutes(gate_), testing::ServingThreads());
     ASSERT_TRUE(server.has_value()) << server.error().message;
     server_ = std::move(*server);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
@@ -105,11 +105,11 @@ class ServerTest : public ::testing::Test {
   }
 
   Gate gate_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<ConnectionServer> server_;
   std::future<Error> serving_;
 };
 
-TEST_F(ServerTest, KeepAliveAnswersRequestsInOrder) {
+TEST_F(ConnectionServerTest, KeepAliveAnswersRequestsInOrder) {
   HttpConnection connection(server_->port());
   for (int i = 0; i < 3; ++i) {
     const auto reply = connection.Request("GET", "/n" + std::to_string(i) + "?a=b");
@@ -123,7 +123,7 @@ TEST_F(ServerTest, KeepAliveAnswersRequestsInOrder) {
   EXPECT_EQ(connection.ReadReply().body, "GET /second ? 0:");
 }
 
-TEST_F(ServerTest, Http10KeepsTheConnectionOnlyWhenAsked) {
+TEST_F(ConnectionServerTest, Http10KeepsTheConnectionOnlyWhenAsked) {
   HttpConnection keep(server_->port());
   keep.SendRaw("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(keep.ReadReply().Get("Connection"), "keep-alive");
@@ -134,7 +134,7 @@ TEST_F(ServerTest, Http10KeepsTheConnectionOnlyWhenAsked) {
   EXPECT_TRUE(keep.ClosedByPeer());
 }
 
-TEST_F(ServerTest, ChunkedBodyIsReadWhole) {
+TEST_F(ConnectionServerTest, ChunkedBodyIsReadWhole) {
   HttpConnection connection(server_->port());
   connection.SendRaw(
       "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -142,7 +142,7 @@ TEST_F(ServerTest, ChunkedBodyIsReadWhole) {
   EXPECT_EQ(connection.ReadReply().body, "POST /up ? 10:<a>xyz</a>");
 }
 
-TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+TEST_F(ConnectionServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   HttpConnection connection(server_->port());
   connection.SendRaw(
       "POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
@@ -153,7 +153,7 @@ TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   EXPECT_EQ(reply.body, "POST /up ? 4:abcd");
 }
 
-TEST_F(ServerTest, NoBodyOrHeaderLimitOfTheLibraryDefaults) {
+TEST_F(ConnectionServerTest, NoBodyOrHeaderLimitOfTheLibraryDefaults) {
   HttpConnection connection(server_->port());
   const std::string body(3 * 1024 * 1024 + 17, 'x');
   const std::string cookie(32 * 1024, 'c');
@@ -164,7 +164,7 @@ TEST_F(ServerTest, NoBodyOrHeaderLimitOfTheLibraryDefaults) {
 
 // A route that does not read its body gets it read and dropped, whatever its framing, and the
 // connection goes on with the next request.
-TEST_F(ServerTest, BodyOfARouteThatDoesNotReadItIsDropped) {
+TEST_F(ConnectionServerTest, BodyOfARouteThatDoesNotReadItIsDropped) {
   HttpConnection connection(server_->port());
   const std::string body(8 * 1024 * 1024, 'x');
   EXPECT_EQ(connection.Request("POST", "/drop", {}, body).body, "POST /drop ? 0:");
@@ -178,7 +178,7 @@ TEST_F(ServerTest, BodyOfARouteThatDoesNotReadItIsDropped) {
 // A request that no handler takes (a refusal, 404, 405) has its body read only when it is short
 // and of announced length, so that the connection goes on. A client waiting for "100 Continue" is
 // never asked for its body, and a long body is not received: the answer closes the connection.
-TEST_F(ServerTest, BodyOfARequestNoHandlerTakesIsNeitherAskedForNorReadWhenLong) {
+TEST_F(ConnectionServerTest, BodyOfARequestNoHandlerTakesIsNeitherAskedForNorReadWhenLong) {
   {
     HttpConnection connection(server_->port());
     const auto answered =
@@ -227,7 +227,7 @@ TEST_F(ServerTest, BodyOfARequestNoHandlerTakesIsNeitherAskedForNorReadWhenLong)
       << failure;
 }
 
-TEST_F(ServerTest, BodyReadErrorOnARouteThatReadsItIsAnswered500) {
+TEST_F(ConnectionServerTest, BodyReadErrorOnARouteThatReadsItIsAnswered500) {
   testing::LogCapture log;
   HttpConnection connection(server_->port());
   connection.SendRaw("POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
@@ -238,7 +238,7 @@ TEST_F(ServerTest, BodyReadErrorOnARouteThatReadsItIsAnswered500) {
   EXPECT_EQ(log.Count("Body read error: "), 1);
 }
 
-TEST_F(ServerTest, FaultInHandlerClosesOnlyThatConnection) {
+TEST_F(ConnectionServerTest, FaultInHandlerClosesOnlyThatConnection) {
   testing::LogCapture log;
   HttpConnection faulty(server_->port());
   faulty.SendRaw("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -249,7 +249,7 @@ TEST_F(ServerTest, FaultInHandlerClosesOnlyThatConnection) {
 
 // A fault outside any handler escapes the completion handler that met it: each of the two serving
 // threads meets one, and both must go on serving.
-TEST_F(ServerTest, FaultOutsideHandlersKeepsEveryThreadServing) {
+TEST_F(ConnectionServerTest, FaultOutsideHandlersKeepsEveryThreadServing) {
   testing::LogCapture log;
   for (int i = 0; i < 4; ++i) {
     HttpConnection faulty(server_->port());
@@ -263,7 +263,7 @@ TEST_F(ServerTest, FaultOutsideHandlersKeepsEveryThreadServing) {
   for (int i = 0; i < 4; ++i) ExpectServing();
 }
 
-TEST_F(ServerTest, MalformedRequestIsRefused) {
+TEST_F(ConnectionServerTest, MalformedRequestIsRefused) {
   HttpConnection connection(server_->port());
   connection.SendRaw("NOT A REQUEST\r\n\r\n");
   EXPECT_EQ(connection.ReadReply().status, 400);
@@ -272,7 +272,7 @@ TEST_F(ServerTest, MalformedRequestIsRefused) {
 
 // Beast's own message keeps a field's name and value under 64 KiB and throws past that; every
 // header within the 1 MiB header limit must be served, a larger one refused with 431.
-TEST_F(ServerTest, LongHeadersAreServedOrRefusedWithinTheHeaderLimit) {
+TEST_F(ConnectionServerTest, LongHeadersAreServedOrRefusedWithinTheHeaderLimit) {
   constexpr std::size_t k64K = 64 * 1024;
   std::string many_fields;
   for (int i = 0; i < 5000; ++i) many_fields += "X-F" + std::to_string(i) + ": v\r\n";
@@ -325,7 +325,7 @@ TEST_F(ServerTest, LongHeadersAreServedOrRefusedWithinTheHeaderLimit) {
 // The serving threads (two here) never wait for a blocking handler: with more requests held on the
 // blocking pool than there are serving threads, every other answer still comes at once, and a
 // connection's answers keep their order.
-TEST_F(ServerTest, BlockingHandlersDoNotHoldTheServingThreads) {
+TEST_F(ConnectionServerTest, BlockingHandlersDoNotHoldTheServingThreads) {
   constexpr int kHeld = 8;
   std::vector<std::unique_ptr<HttpConnection>> held;
   for (int i = 0; i < kHeld; ++i) {
@@ -347,7 +347,7 @@ TEST_F(ServerTest, BlockingHandlersDoNotHoldTheServingThreads) {
 
 // Shutdown: the request being handled is answered, an idle connection is closed, no new connection
 // is accepted, and Serve() returns.
-TEST_F(ServerTest, ShutdownAnswersRequestsUnderWayAndEndsServe) {
+TEST_F(ConnectionServerTest, ShutdownAnswersRequestsUnderWayAndEndsServe) {
   HttpConnection busy(server_->port());
   busy.SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   HttpConnection idle(server_->port());
@@ -368,7 +368,7 @@ TEST_F(ServerTest, ShutdownAnswersRequestsUnderWayAndEndsServe) {
 
 // Requests still waiting for a blocking thread when the stop begins are not run: they are answered
 // 503 with "Connection: close" at once, while those already running finish and are answered.
-TEST_F(ServerTest, ShutdownAnswersRequestsStillQueuedForABlockingThread503AtOnce) {
+TEST_F(ConnectionServerTest, ShutdownAnswersRequestsStillQueuedForABlockingThread503AtOnce) {
   constexpr int kBlockingThreads = kDefaultBlockingThreads;  // the server's bound
   constexpr int kQueued = 4;
   std::vector<std::unique_ptr<HttpConnection>> running, queued;
@@ -402,7 +402,7 @@ TEST_F(ServerTest, ShutdownAnswersRequestsStillQueuedForABlockingThread503AtOnce
 }
 
 // A handler that outlasts the grace period goes unanswered: Serve() returns without it.
-TEST_F(ServerTest, ShutdownEndsServeAfterTheGracePeriod) {
+TEST_F(ConnectionServerTest, ShutdownEndsServeAfterTheGracePeriod) {
   HttpConnection busy(server_->port());
   busy.SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(gate_.AwaitWaiting(1));
@@ -411,7 +411,7 @@ TEST_F(ServerTest, ShutdownEndsServeAfterTheGracePeriod) {
   gate_.Open();  // the server's destructor waits for the handler
 }
 
-TEST_F(ServerTest, ManyConcurrentConnections) {
+TEST_F(ConnectionServerTest, ManyConcurrentConnections) {
   std::vector<std::unique_ptr<HttpConnection>> connections;
   for (int i = 0; i < 64; ++i)
     connections.push_back(std::make_unique<HttpConnection>(server_->port()));
@@ -419,11 +419,11 @@ TEST_F(ServerTest, ManyConcurrentConnections) {
   for (auto& connection : connections) EXPECT_EQ(connection->ReadReply().status, 200);
 }
 
-TEST(ServerListen, SecondListenerOnTheSamePortFails) {
+TEST(ConnectionServerListen, SecondListenerOnTheSamePortFails) {
   Gate gate;
-  auto first = Server::Listen(0, EchoRoutes(gate), 1);
+  auto first = ConnectionServer::Listen(0, EchoRoutes(gate), 1);
   ASSERT_TRUE(first.has_value());
-  auto second = Server::Listen((*first)->port(), EchoRoutes(gate), 1);
+  auto second = ConnectionServer::Listen((*first)->port(), EchoRoutes(gate), 1);
   ASSERT_FALSE(second.has_value());
   EXPECT_NE(second.error().message.find("listen tcp :" + std::to_string((*first)->port())),
             std::string::npos);

@@ -22,7 +22,7 @@ long long HeapBytesInUse() {
   return static_cast<long long>(info.uordblks + info.hblkhd);
 }
 
-TEST(ServerMemory, IdleConnectionsDoNotKeepTheirLongestRequestHead) {
+TEST(ConnectionServerMemory, IdleConnectionsDoNotKeepTheirLongestRequestHead) {
   testing::TestServer server;
   constexpr int kConnections = 32;
   const std::string long_target = "/ping?padding=" + std::string(1000 << 10, 'p');

@@ -13,7 +13,8 @@ namespace velmora {
 // The switch the installer passes to velmora.exe.
 inline constexpr const char* kConfigureServiceSwitch = "--configure-service";
 
-// Sets the pre-shutdown time-out of the registered service `name` to ServicePreShutdownTimeout().
+// Sets the pre-shutdown time-out of the registered service `name` to kPreShutdownTimeout
+// (base/product.h).
 // Windows only; elsewhere it fails, there being no such configuration.
 Status ConfigureInstalledService(const std::string& name);
 

@@ -1,28 +1,26 @@
-#include "app/service_status.h"
-
-#include "app/service_run.h"
+#include "app/scm_status.h"
 
 namespace velmora {
 
-ServiceReport ServiceStatus::Pending(ServiceState state, std::chrono::milliseconds wait_hint) {
+ServiceReport ScmStatus::Pending(ServiceState state, std::chrono::milliseconds wait_hint) {
   state_ = state;
   ++checkpoint_;
   return ServiceReport{.state = state, .checkpoint = checkpoint_, .wait_hint = wait_hint};
 }
 
-ServiceReport ServiceStatus::Starting() {
+ServiceReport ScmStatus::Starting() {
   checkpoint_ = 0;
   return Pending(ServiceState::kStartPending, kServiceStartWaitHint);
 }
 
-ServiceReport ServiceStatus::Running() {
+ServiceReport ScmStatus::Running() {
   state_ = ServiceState::kRunning;
   checkpoint_ = 0;
   return ServiceReport{
       .state = ServiceState::kRunning, .accepts_stop = true, .accepts_time_change = true};
 }
 
-ServiceStatus::ControlOutcome ServiceStatus::OnControl(ServiceControl control) {
+ScmStatus::ControlOutcome ScmStatus::OnControl(ServiceControl control) {
   ControlOutcome outcome;
   switch (control) {
     case ServiceControl::kStop:
@@ -48,19 +46,15 @@ ServiceStatus::ControlOutcome ServiceStatus::OnControl(ServiceControl control) {
   return outcome;
 }
 
-std::optional<ServiceReport> ServiceStatus::NextStopReport() {
+std::optional<ServiceReport> ScmStatus::NextStopReport() {
   if (state_ != ServiceState::kStopPending) return std::nullopt;
   return Pending(ServiceState::kStopPending, kServiceStopWaitHint);
 }
 
-ServiceReport ServiceStatus::Stopped(int exit_code) {
+ServiceReport ScmStatus::Stopped(int exit_code) {
   state_ = ServiceState::kStopped;
   checkpoint_ = 0;
   return ServiceReport{.state = ServiceState::kStopped, .exit_code = exit_code};
-}
-
-std::chrono::milliseconds ServicePreShutdownTimeout() {
-  return kServiceStopGrace + std::chrono::seconds(5);
 }
 
 }  // namespace velmora

@@ -10,7 +10,7 @@
 #include <new>
 #include <thread>
 
-#include "app/service_host.h"
+#include "app/process_host.h"
 #include "base/log.h"
 
 namespace velmora {

@@ -1,6 +1,6 @@
 // The service's run between the manager's start and stop, on the real port 8080 (hence the
 // _exe_test name: CTest runs it alone with the other users of that port).
-#include "app/service_run.h"
+#include "app/lifecycle.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 
+#include "base/product.h"
 #include "base/real_file_system.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
@@ -20,22 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kPort = 8080;
-
 // One connection attempt, no waiting: does something listen on the port right now?
 bool PortAcceptsNow() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   boost::system::error_code error;
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), kPort}, error);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), kProductPort}, error);
   return !error;
 }
 
 // The run works in the current folder, as the service does in its data folder.
-class ServiceRunTest : public ::testing::Test {
+class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kPort, 50ms)) << "port 8080 is already in use";
+    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
+        << "port " << kProductPort << " is already in use";
     previous_ = fs::current_path();
     fs::current_path(dir_.path());
   }
@@ -48,15 +48,15 @@ class ServiceRunTest : public ::testing::Test {
       RecordService::Options{.root = "", .clock = SystemNow, .file_system = RealFileSystem()}};
 };
 
-TEST_F(ServiceRunTest, ReportsRunningOnceThePortIsOwnedAndStopsCleanlyWithoutALogLine) {
-  ServiceRun run(service_);
+TEST_F(LifecycleTest, ReportsRunningOnceThePortIsOwnedAndStopsCleanlyWithoutALogLine) {
+  Lifecycle run(service_);
   std::promise<bool> port_owned_when_reported;
   auto result = std::async(std::launch::async, [&] {
     return run.Run([&] { port_owned_when_reported.set_value(PortAcceptsNow()); });
   });
   EXPECT_TRUE(port_owned_when_reported.get_future().get());
   for (const char* folder : {"logs", "records", "archive"}) EXPECT_TRUE(fs::is_directory(folder));
-  testing::HttpConnection client(kPort);
+  testing::HttpConnection client(kProductPort);
   EXPECT_EQ(client.Request("GET", "/ping").body, "pong");
 
   run.RequestStop();
@@ -66,7 +66,7 @@ TEST_F(ServiceRunTest, ReportsRunningOnceThePortIsOwnedAndStopsCleanlyWithoutALo
   EXPECT_TRUE(log_.Messages().empty());
 }
 
-TEST_F(ServiceRunTest, AFailedStartLogsItsLineAndReturnsNonZeroWithoutReportingRunning) {
+TEST_F(LifecycleTest, AFailedStartLogsItsLineAndReturnsNonZeroWithoutReportingRunning) {
   struct Case {
     const char* name;
     const char* line;
@@ -81,14 +81,14 @@ TEST_F(ServiceRunTest, AFailedStartLogsItsLineAndReturnsNonZeroWithoutReportingR
     std::optional<boost::asio::ip::tcp::acceptor> other;
     std::optional<testing::TempDir> doomed;
     if (std::string_view(c.name) == "port taken") {
-      other.emplace(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), kPort));
+      other.emplace(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), kProductPort));
     } else {
       doomed.emplace();
       fs::current_path(doomed->path());
       fs::remove(doomed->path());
     }
     bool reported = false;
-    ServiceRun run(service_);
+    Lifecycle run(service_);
     EXPECT_EQ(run.Run([&] { reported = true; }), 1) << c.name;
     fs::current_path(dir_.path());
     EXPECT_FALSE(reported) << c.name;

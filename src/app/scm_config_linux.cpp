@@ -1,4 +1,4 @@
-#include "app/service_config.h"
+#include "app/scm_config.h"
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
-// The HTTP/1.1 server: accepts any number of connections on a small pool of threads and serves
-// each with its own read -> handle -> write loop (keep-alive, requests answered in order).
+// The HTTP/1.1 connection server: accepts any number of connections on a small pool of threads and
+// serves each with its own read -> handle -> write loop (keep-alive, requests answered in order).
 // Knows no routes: the head of every request goes to the one dispatcher it was given, whose Route
 // (route.h) says whether the body is read and whether the handler runs on the serving threads or,
 // when it may block, on a pool of its own, so that the serving threads always answer at once.
@@ -24,17 +24,17 @@ namespace velmora::http {
 // of slow requests queues instead of exhausting the process.
 constexpr int kDefaultBlockingThreads = 64;
 
-class Server {
+class ConnectionServer {
  public:
   // Listens on `port` (0 picks a free one) on every local address: an IPv6 socket that also
   // accepts IPv4 where the platform has IPv6, IPv4 otherwise. Fails with the listening error.
   // `threads` serve the sockets; blocking handlers get up to `blocking_threads` of their own
   // besides, and wait in order beyond that. Every accepted connection gets keep-alive `probes`, so
   // that one whose peer has vanished is ended.
-  static Result<std::unique_ptr<Server>> Listen(std::uint16_t port, Dispatcher dispatch,
-                                                int threads, KeepAliveProbes probes = {},
-                                                int blocking_threads = kDefaultBlockingThreads);
-  ~Server();
+  static Result<std::unique_ptr<ConnectionServer>> Listen(
+      std::uint16_t port, Dispatcher dispatch, int threads, KeepAliveProbes probes = {},
+      int blocking_threads = kDefaultBlockingThreads);
+  ~ConnectionServer();
 
   std::uint16_t port() const;
   // Serves until accepting fails for a reason that is not temporary (returned) or Stop() is
@@ -57,7 +57,7 @@ class Server {
   class Impl;
 
  private:
-  explicit Server(std::unique_ptr<Impl> impl);
+  explicit ConnectionServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

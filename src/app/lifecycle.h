@@ -7,24 +7,26 @@
 #include <functional>
 
 #include "base/mutex.h"
-#include "http/server.h"
+#include "base/product.h"
+#include "http/connection_server.h"
 #include "service/record_service.h"
 
 namespace velmora {
 
 // How long requests in flight may take to finish once a stop is requested.
-constexpr std::chrono::milliseconds kServiceStopGrace = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(10);
 // From a stop request to the end of the process at the latest: the grace, then room for the last
 // answers to be written and the run to close. A handler still running then (a read from a hung
 // volume) is not waited for: an upload it was storing leaves only its temporary file, which the
 // next start removes, and every upload already answered is durable.
-constexpr std::chrono::milliseconds kServiceStopDeadline =
-    kServiceStopGrace + std::chrono::seconds(2);
+constexpr std::chrono::milliseconds kStopDeadline = kStopGrace + std::chrono::seconds(2);
+// At system shutdown Windows waits the pre-shutdown time-out for the service, and no longer.
+static_assert(kPreShutdownTimeout > kStopDeadline, "a stop at shutdown must have time to end");
 
-class ServiceRun {
+class Lifecycle {
  public:
   // `service` must outlive this object; it works in the current folder.
-  explicit ServiceRun(RecordService& service) : service_(service) {}
+  explicit Lifecycle(RecordService& service) : service_(service) {}
 
   // Makes the folders, listens on port 8080, calls `report_running` once the port is owned and
   // serves until a stop. Returns 0 after a requested stop (no log line), 1 after a failure, whose
@@ -32,11 +34,11 @@ class ServiceRun {
   // also reported to the system log.
   int Run(const std::function<void()>& report_running);
 
-  // Starts an orderly stop: no new connections, requests in flight get kServiceStopGrace, requests
+  // Starts an orderly stop: no new connections, requests in flight get kStopGrace, requests
   // still waiting for a blocking thread are answered 503 at once. Returns at once, starting no
   // thread (a signal watcher or the manager's control handler calls it); callable from any
   // thread, before or during Run. Run itself may still wait for a handler that never returns: the
-  // caller ends the process after kServiceStopDeadline.
+  // caller ends the process after kStopDeadline.
   void RequestStop();
 
  private:
@@ -44,7 +46,7 @@ class ServiceRun {
   // Held for moments; the server's Shutdown, called under it, only posts to its threads.
   Mutex mutex_;
   bool stop_requested_ GUARDED_BY(mutex_) = false;
-  http::Server* server_ GUARDED_BY(mutex_) = nullptr;  // while serving
+  http::ConnectionServer* server_ GUARDED_BY(mutex_) = nullptr;  // while serving
 };
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // What a Windows service tells the Service Control Manager, and when, kept apart from the API
-// calls so that the rules are tested on every platform (service_host_windows.cpp maps it 1:1):
+// calls so that the rules are tested on every platform (process_host_windows.cpp maps it 1:1):
 //  - while starting or stopping it reports a pending state with a checkpoint that advances at
 //    every report and a wait hint longer than the time to its next report, or the manager takes
 //    it for hung;
@@ -35,7 +35,7 @@ constexpr std::chrono::milliseconds kServiceStartWaitHint = std::chrono::seconds
 constexpr std::chrono::milliseconds kServiceStopReportInterval = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds kServiceStopWaitHint = std::chrono::seconds(3);
 
-class ServiceStatus {
+class ScmStatus {
  public:
   struct ControlOutcome {
     bool handled = false;                 // false: the control is not implemented
@@ -59,9 +59,5 @@ class ServiceStatus {
   ServiceState state_ = ServiceState::kStopped;
   std::uint32_t checkpoint_ = 0;
 };
-
-// The pre-shutdown time-out the installer sets (velmora.exe --configure-service): the stop's grace
-// (10 s) and the rest of the stop. velmora-check expects the same value.
-std::chrono::milliseconds ServicePreShutdownTimeout();
 
 }  // namespace velmora

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/service_host.h"
+#include "app/process_host.h"
 #include "base/log.h"
 
 namespace velmora {
@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kLastLineLimit{500};
 
 // There is no service manager protocol to answer on Linux: a unit file starts the program
 // like a user would.
-bool RunAsServiceIfStartedByManager(const std::string&, const ServiceCallbacks&) {
+bool RunAsServiceIfStartedByManager(const std::string&, const HostCallbacks&) {
   return false;
 }
 

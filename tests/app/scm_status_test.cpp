@@ -1,17 +1,15 @@
 // What the Windows service reports to the Service Control Manager, and when.
-#include "app/service_status.h"
+#include "app/scm_status.h"
 
 #include <gtest/gtest.h>
-
-#include "app/service_run.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ServiceStatus, StartingIsPendingThenRunningAcceptsStopPreShutdownAndTimeChange) {
-  ServiceStatus status;
+TEST(ScmStatus, StartingIsPendingThenRunningAcceptsStopPreShutdownAndTimeChange) {
+  ScmStatus status;
   const ServiceReport starting = status.Starting();
   EXPECT_EQ(starting.state, ServiceState::kStartPending);
   EXPECT_GE(starting.checkpoint, 1u);
@@ -30,14 +28,14 @@ TEST(ServiceStatus, StartingIsPendingThenRunningAcceptsStopPreShutdownAndTimeCha
 
 // Each of the three asks for one stop; what follows is a pending stop whose checkpoint advances at
 // every report, each promising the next within the wait hint, until the service reports stopped.
-TEST(ServiceStatus, StopPendingAdvancesItsCheckpointUntilStopped) {
+TEST(ScmStatus, StopPendingAdvancesItsCheckpointUntilStopped) {
   for (ServiceControl control :
        {ServiceControl::kStop, ServiceControl::kPreShutdown, ServiceControl::kShutdown}) {
     SCOPED_TRACE(static_cast<int>(control));
-    ServiceStatus status;
+    ScmStatus status;
     status.Starting();
     status.Running();
-    const ServiceStatus::ControlOutcome outcome = status.OnControl(control);
+    const ScmStatus::ControlOutcome outcome = status.OnControl(control);
     EXPECT_TRUE(outcome.handled);
     EXPECT_TRUE(outcome.request_stop);
     ASSERT_TRUE(outcome.report.has_value());
@@ -68,8 +66,8 @@ TEST(ServiceStatus, StopPendingAdvancesItsCheckpointUntilStopped) {
   }
 }
 
-TEST(ServiceStatus, NoProgressReportsWhileRunningAndOtherControlsAreNotImplemented) {
-  ServiceStatus status;
+TEST(ScmStatus, NoProgressReportsWhileRunningAndOtherControlsAreNotImplemented) {
+  ScmStatus status;
   status.Starting();
   status.Running();
   EXPECT_FALSE(status.NextStopReport().has_value());
@@ -78,11 +76,6 @@ TEST(ServiceStatus, NoProgressReportsWhileRunningAndOtherControlsAreNotImplement
   EXPECT_FALSE(status.OnControl(ServiceControl::kOther).handled);
   EXPECT_EQ(status.state(), ServiceState::kRunning);
   EXPECT_EQ(status.Stopped(1).exit_code, 1);
-}
-
-// At system shutdown the manager waits no longer than the time-out the service asked for.
-TEST(ServiceStatus, PreShutdownTimeOutCoversTheStopGrace) {
-  EXPECT_GT(ServicePreShutdownTimeout(), kServiceStopGrace);
 }
 
 }  // namespace

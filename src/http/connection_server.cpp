@@ -1,4 +1,4 @@
-#include "http/server.h"
+#include "http/connection_server.h"
 
 #include <algorithm>
 #include <array>
@@ -98,9 +98,9 @@ class Session;
 
 }  // namespace
 
-// The listener, the serving threads, the blocking pool and the registry of open sessions. Server
-// forwards its calls here; sessions reach it through the second group of calls.
-class Server::Impl {
+// The listener, the serving threads, the blocking pool and the registry of open sessions.
+// ConnectionServer forwards its calls here; sessions reach it through the second group of calls.
+class ConnectionServer::Impl {
  public:
   Impl(Dispatcher dispatch, int threads, KeepAliveProbes probes, int blocking_threads)
       : dispatch_(std::move(dispatch)),
@@ -108,7 +108,7 @@ class Server::Impl {
         probes_(probes),
         blocking_(blocking_threads, kBlockingIdleTimeout) {}
 
-  // What Server does.
+  // What ConnectionServer does.
   Status Listen(std::uint16_t port);
   std::uint16_t port() const { return port_; }
   Error Serve();
@@ -193,12 +193,13 @@ namespace {
 // handler of its one pending socket operation, or, while its request is with a handler, the task
 // on the blocking pool and the request's Respond. When a step ends without starting another (the
 // peer closed, an answer ended the connection, a handler let go of its Respond uncalled), the last
-// owner goes, and with it the socket. Server::Impl outlives every session: its blocking pool
-// finishes its tasks, and its io_context destroys the handlers still queued, before the rest of
-// Impl goes.
+// owner goes, and with it the socket. ConnectionServer::Impl outlives every session: its blocking
+// pool finishes its tasks, and its io_context destroys the handlers still queued, before the rest
+// of Impl goes.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
+  Session(tcp::socket socket, ConnectionServer::Impl& server)
+      : socket_(std::move(socket)), server_(server) {
     server_.Register(this);
   }
   ~Session() {
@@ -427,7 +428,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   tcp::socket socket_;
-  Server::Impl& server_;  // outlives every session
+  ConnectionServer::Impl& server_;  // outlives every session
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;  // the request under way, until it goes to its handler
   Phase phase_ = Phase::kAwaitingRequest;
@@ -442,12 +443,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-void Server::Impl::Register(Session* session) {
+void ConnectionServer::Impl::Register(Session* session) {
   MutexLock lock(sessions_mutex_);
   sessions_.insert(session);
 }
 
-void Server::Impl::Deregister(Session* session) {
+void ConnectionServer::Impl::Deregister(Session* session) {
   MutexLock lock(sessions_mutex_);
   sessions_.erase(session);
   // The last connection of an orderly stop is done: nothing waits for the grace period any more.
@@ -456,7 +457,7 @@ void Server::Impl::Deregister(Session* session) {
   }
 }
 
-void Server::Impl::Accept() {
+void ConnectionServer::Impl::Accept() {
   acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || shutting_down_) return;
     if (ec) {
@@ -490,7 +491,7 @@ void Server::Impl::Accept() {
   });
 }
 
-void Server::Impl::BeginShutdown(std::chrono::milliseconds grace) {
+void ConnectionServer::Impl::BeginShutdown(std::chrono::milliseconds grace) {
   if (shutting_down_.exchange(true)) return;
   beast::error_code ignored;
   acceptor_.close(ignored);
@@ -516,7 +517,7 @@ void Server::Impl::BeginShutdown(std::chrono::milliseconds grace) {
 
 // One serving thread. A fault that escapes a completion handler ends that handler, and with it
 // the connection it served; the thread logs it and goes back to serving.
-void Server::Impl::RunThread() {
+void ConnectionServer::Impl::RunThread() {
   for (;;) {
     try {
       io_.run();
@@ -529,7 +530,7 @@ void Server::Impl::RunThread() {
   }
 }
 
-Status Server::Impl::Listen(std::uint16_t port) {
+Status ConnectionServer::Impl::Listen(std::uint16_t port) {
   beast::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), port);
   acceptor_.open(endpoint.protocol(), ec);
@@ -559,7 +560,7 @@ Status Server::Impl::Listen(std::uint16_t port) {
   return {};
 }
 
-Error Server::Impl::Serve() {
+Error ConnectionServer::Impl::Serve() {
   {
     MutexLock lock(sessions_mutex_);
     serving_ = true;
@@ -584,40 +585,42 @@ Error Server::Impl::Serve() {
   return failure_.value_or(Error{"server stopped"});
 }
 
-Result<std::unique_ptr<Server>> Server::Listen(std::uint16_t port, Dispatcher dispatch, int threads,
-                                               KeepAliveProbes probes, int blocking_threads) {
+Result<std::unique_ptr<ConnectionServer>> ConnectionServer::Listen(std::uint16_t port,
+                                                                   Dispatcher dispatch, int threads,
+                                                                   KeepAliveProbes probes,
+                                                                   int blocking_threads) {
   auto impl =
       std::make_unique<Impl>(std::move(dispatch), std::max(1, threads), probes, blocking_threads);
   if (Status listening = impl->Listen(port); !listening) {
     return std::unexpected(std::move(listening.error()));
   }
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+  return std::unique_ptr<ConnectionServer>(new ConnectionServer(std::move(impl)));
 }
 
-Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Server::~Server() = default;
+ConnectionServer::ConnectionServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ConnectionServer::~ConnectionServer() = default;
 
-std::uint16_t Server::port() const {
+std::uint16_t ConnectionServer::port() const {
   return impl_->port();
 }
 
-Error Server::Serve() {
+Error ConnectionServer::Serve() {
   return impl_->Serve();
 }
 
-std::size_t Server::OpenConnections() const {
+std::size_t ConnectionServer::OpenConnections() const {
   return impl_->OpenConnections();
 }
 
-std::size_t Server::WaitingForABlockingThread() const {
+std::size_t ConnectionServer::WaitingForABlockingThread() const {
   return impl_->WaitingForABlockingThread();
 }
 
-void Server::Stop() {
+void ConnectionServer::Stop() {
   impl_->Stop();
 }
 
-void Server::Shutdown(std::chrono::milliseconds grace) {
+void ConnectionServer::Shutdown(std::chrono::milliseconds grace) {
   impl_->Shutdown(grace);
 }
 

@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-struct ServiceCallbacks {
+struct HostCallbacks {
   // Runs the service on the thread the manager gave it. It calls `report_running` once the service
   // is ready (not before), and returns 0 after a clean stop or a non-zero code after a failure.
   std::function<int(const std::function<void()>& report_running)> run;
@@ -25,7 +25,7 @@ struct ServiceCallbacks {
 // Hands the process to the Service Control Manager when the manager started it, runs `callbacks`
 // as the service `name` and returns true once the service has reported stopped. Returns false at
 // once, having done nothing, when the process was started any other way (by hand, a task, a test).
-bool RunAsServiceIfStartedByManager(const std::string& name, const ServiceCallbacks& callbacks);
+bool RunAsServiceIfStartedByManager(const std::string& name, const HostCallbacks& callbacks);
 
 // From now on a request to terminate (SIGTERM, SIGINT on Linux) calls `request_stop` once, on a
 // thread of its own; later ones are ignored, the stop being under way. If the process still runs

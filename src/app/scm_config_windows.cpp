@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/service_config.h"
-#include "app/service_status.h"
+#include "app/scm_config.h"
+#include "base/product.h"
 #include "base/wide_path_windows.h"
 
 namespace velmora {
@@ -34,7 +34,8 @@ Status ConfigureInstalledService(const std::string& name) {
   // At system shutdown the manager waits this long for a service that accepts pre-shutdown (an
   // ordinary one gets a few seconds; the default pre-shutdown time-out is 10 s): enough for the
   // stop's grace and the rest of the stop.
-  SERVICE_PRESHUTDOWN_INFO info{static_cast<DWORD>(ServicePreShutdownTimeout().count())};
+  SERVICE_PRESHUTDOWN_INFO info{
+      static_cast<DWORD>(std::chrono::milliseconds(kPreShutdownTimeout).count())};
   if (!::ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) {
     return Fail(platform::LastErrorMessage("ChangeServiceConfig2", name));
   }
