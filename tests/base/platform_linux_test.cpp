@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "support/sanitizers.h"
 
 namespace velmora::platform {
 namespace {
@@ -20,6 +21,9 @@ long long ResidentBytes() {
 }
 
 TEST(PlatformLinux, MemoryThatABurstOfThreadsFreedGoesBack) {
+  if (velmora::testing::kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's allocator decides what memory is kept";
+  }
   RetainFreedMemory();
   // Like requests on four threads: 30 MiB each, freed, every block below a small one that stays,
   // so that what is freed lies between blocks in use and not at a heap's top. Kept, the freed

@@ -15,6 +15,7 @@
 #include "support/ecg_document.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -101,6 +102,9 @@ void ResetPeak(pid_t pid) {
 // growth copies half the body into a buffer of its final size (the earlier, smaller buffers stay
 // with the heap). One more copy of the body anywhere on its way would break these bounds.
 TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
+  if (testing::kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's allocator decides what memory is kept";
+  }
   struct Case {
     const char* name;
     const char* patient;
