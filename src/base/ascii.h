@@ -2,6 +2,7 @@
 // encoding names, number words, device names). Bytes outside A-Z / a-z are left as they are.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -11,6 +12,12 @@ inline char AsciiLower(char c) {
 }
 inline char AsciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+inline std::string AsciiLowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
 }
 
 inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -12,12 +12,6 @@ namespace {
 
 using Level = Verdict::Level;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
-  return out;
-}
-
 bool IsDomainOrBelow(std::string_view host, std::string_view domain) {
   return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
                             host[host.size() - domain.size() - 1] == '.');
@@ -47,7 +41,7 @@ struct Origin {
 Origin SplitOrigin(std::string_view origin) {
   Origin parts;
   const auto separator = origin.find("://");
-  parts.scheme = Lower(origin.substr(0, separator));
+  parts.scheme = AsciiLowered(origin.substr(0, separator));
   parts.host = OriginHost(origin);
   const std::string_view authority =
       separator == std::string_view::npos ? origin : origin.substr(separator + 3);
@@ -171,14 +165,14 @@ bool MatchesOriginPattern(std::string_view pattern, std::string_view origin) {
     if (search_from == std::string_view::npos) return false;
   }
   const std::size_t host_end = std::min(rest.find_first_of(":/", search_from), rest.size());
-  const std::string host = Lower(rest.substr(0, host_end));
+  const std::string host = AsciiLowered(rest.substr(0, host_end));
   std::string_view port;
   if (host_end < rest.size() && rest[host_end] == ':') {
     port = rest.substr(host_end + 1);
     port = port.substr(0, port.find('/'));
   }
 
-  if (!scheme.empty() && scheme != "*" && Lower(scheme) != target.scheme) return false;
+  if (!scheme.empty() && scheme != "*" && AsciiLowered(scheme) != target.scheme) return false;
 
   constexpr std::string_view kDomainWildcard = "[*.]";
   if (host.starts_with(kDomainWildcard)) {

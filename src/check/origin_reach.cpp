@@ -66,9 +66,7 @@ std::string OriginHost(std::string_view origin) {
   } else {
     rest = rest.substr(0, rest.find(':'));
   }
-  std::string host(rest);
-  std::transform(host.begin(), host.end(), host.begin(), AsciiLower);
-  return host;
+  return AsciiLowered(rest);
 }
 
 bool IsHostedOrigin(std::string_view origin) {

@@ -20,7 +20,7 @@ std::string Transformed(std::string_view text, char (*convert)(char)) {
 
 bool OriginAllowed(const CorsPolicy& policy, std::string_view origin) {
   if (origin.empty()) return false;
-  const std::string lower = Transformed(origin, AsciiLower);
+  const std::string lower = AsciiLowered(origin);
   return std::find(policy.allowed_origins.begin(), policy.allowed_origins.end(), lower) !=
          policy.allowed_origins.end();
 }
