@@ -61,8 +61,9 @@ const std::string& DocumentFile(int seconds, int rate_hz) {
 
 void BM_ParseXmlToRecord(benchmark::State& state) {
   const std::string& path = DocumentFile(state.range(0), state.range(1));
+  std::string read_buffer;  // kept from one file to the next, as a listing's parsing threads do
   for (auto _ : state) {
-    auto record = ParseXmlToRecord(path, RealFileSystem());
+    auto record = ParseXmlToRecord(path, RealFileSystem(), read_buffer);
     if (!record) state.SkipWithError(record.error().message.c_str());
     benchmark::DoNotOptimize(record);
   }

@@ -11,7 +11,9 @@
 # Independently of layers, system headers of one platform are included only by that platform's
 # files (named *_windows.* or *_linux.*), and the real file system (base/real_file_system.h) is
 # named only by app/ and by its own implementations (base/file_system_*.cpp): everything below
-# the process takes the file system it is given.
+# the process takes the file system it is given. And no source declares a thread_local object:
+# MinGW-w64's GCC frees the storage of a thread's thread_local objects before it runs their
+# destructors when the thread ends, which corrupts the heap of the Windows service.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
@@ -83,6 +85,10 @@ foreach(layer IN LISTS layers)
        "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
   list(SORT files)
   foreach(file IN LISTS files)
+    file(STRINGS "${SOURCE_DIR}/${file}" thread_locals REGEX "(^|[^A-Za-z0-9_])thread_local[ \t]")
+    if(thread_locals)
+      list(APPEND problems "${file}: declares a thread_local object, which MinGW-w64 destroys after freeing it")
+    endif()
     file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(line IN LISTS includes)
       if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
@@ -122,6 +128,6 @@ if(problems)
   foreach(problem IN LISTS problems)
     message("${problem}")
   endforeach()
-  message(FATAL_ERROR "check_layers: ${count} include(s) against the layering")
+  message(FATAL_ERROR "check_layers: ${count} problem(s): includes against the layering, or thread_local objects")
 endif()
-message(STATUS "check_layers: the includes of ${SOURCE_DIR} follow the layering")
+message(STATUS "check_layers: the includes of ${SOURCE_DIR} follow the layering, and it declares no thread_local object")

@@ -18,21 +18,21 @@ unsigned ProcessorCount() {
 }
 
 void ParallelFor(std::size_t count, unsigned threads,
-                 const std::function<void(std::size_t)>& body) {
+                 const std::function<void(std::size_t index, unsigned worker)>& body) {
   if (count <= 1 || threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
+    for (std::size_t i = 0; i < count; ++i) body(i, 0);
     return;
   }
 
   std::atomic<std::size_t> next{0};
   Mutex failure_mutex;
   std::exception_ptr failure;  // the first exception thrown by body; guarded by failure_mutex
-  auto work = [&] {
+  auto work = [&](unsigned worker) {
     for (;;) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
       try {
-        body(i);
+        body(i, worker);
       } catch (...) {
         MutexLock lock(failure_mutex);
         if (!failure) failure = std::current_exception();
@@ -48,9 +48,9 @@ void ParallelFor(std::size_t count, unsigned threads,
     for (std::size_t i = 0; i < helpers; ++i) {
       // Each helper lowers itself: a new thread starts at normal priority on Windows, and the
       // parsing must not compete with the threads serving sockets.
-      started.emplace_back([&work] {
+      started.emplace_back([&work, worker = static_cast<unsigned>(i + 1)] {
         platform::LowerThreadPriority();
-        work();
+        work(worker);
       });
     }
   } catch (const std::system_error&) {
@@ -58,7 +58,7 @@ void ParallelFor(std::size_t count, unsigned threads,
   } catch (const std::bad_alloc&) {
     // Out of memory for one more thread's state: the same.
   }
-  work();
+  work(0);
   for (std::thread& thread : started) thread.join();
   if (failure) std::rethrow_exception(failure);
 }

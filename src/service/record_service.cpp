@@ -289,10 +289,13 @@ std::vector<RecordService::ListedFile> RecordService::findStale(
 std::vector<Result<Record>> RecordService::parse(const std::vector<ListedFile>& stale) const {
   // Parsing is nearly all of a cold listing's work (after a restart every file of the day is
   // stale), so it is spread over every core. The parsing threads touch neither the cache nor each
-  // other's slots.
+  // other's slots. Each keeps one read buffer for all its files, given back when the parse ends.
+  const unsigned threads = ProcessorCount();
   std::vector<Result<Record>> parsed(stale.size());
-  ParallelFor(stale.size(), ProcessorCount(), [&](std::size_t i) {
-    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), options_.file_system);
+  std::vector<std::string> read_buffers(threads);
+  ParallelFor(stale.size(), threads, [&](std::size_t i, unsigned worker) {
+    parsed[i] = ParseXmlToRecord(Path("records/" + *stale[i].fileName), options_.file_system,
+                                 read_buffers[worker]);
   });
   return parsed;
 }

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "base/log.h"
-#include "service/file_content.h"
 #include "service/number_parser.h"
 #include "service/start_time.h"
 #include "service/xml_decoder.h"
@@ -83,14 +82,6 @@ Result<std::string> ParseXmlToFileName(std::string_view xmlBytes) {
 
 namespace {
 
-// A parsing thread keeps its integer buffer between leads, up to the size of a long lead; the
-// buffer of an unusually long one is given back at once.
-constexpr std::size_t kKeptScratchSamples = 1 << 16;
-
-void ReleaseLargeScratch(std::vector<std::int32_t>& scratch) {
-  if (scratch.capacity() > kKeptScratchSamples) std::vector<std::int32_t>().swap(scratch);
-}
-
 // The rest of a lead from `piece` on, as values: the samples read so far (`thousandths`) become
 // their values, and each further piece is read by the integer fast path or by ParseNumber.
 Result<SampleArray> ReadValues(const std::vector<std::int32_t>& thousandths, const char* piece,
@@ -128,10 +119,9 @@ Result<SampleArray> xmlDataToSignalLead(std::string_view data) {
     data = data.substr(first, data.find_last_not_of(',') - first + 1);
   }
   const std::size_t count = static_cast<std::size_t>(std::count(data.begin(), data.end(), ',')) + 1;
-  // Devices write integers: they are gathered in a buffer that each parsing thread keeps from one
-  // lead to the next, and the lead keeps a copy of exactly its size in the narrowest form.
-  thread_local std::vector<std::int32_t> thousandths;
-  thousandths.clear();
+  // Devices write integers: they are gathered at 32 bits, exactly `count` of them, and the lead
+  // keeps them in the narrowest form that holds every one.
+  std::vector<std::int32_t> thousandths;
   thousandths.reserve(count);
   bool fits16 = true;
   const char* piece = data.data();
@@ -143,9 +133,7 @@ Result<SampleArray> xmlDataToSignalLead(std::string_view data) {
     // Negative zero is a double of its own; so is anything beyond 32 bits.
     if (p == nullptr || (negative && magnitude == 0) ||
         magnitude > (negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1)) {
-      auto lead = ReadValues(thousandths, piece, end, count);
-      ReleaseLargeScratch(thousandths);
-      return lead;
+      return ReadValues(thousandths, piece, end, count);
     }
     const auto number = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
     fits16 = fits16 && number >= std::numeric_limits<std::int16_t>::min() &&
@@ -154,11 +142,8 @@ Result<SampleArray> xmlDataToSignalLead(std::string_view data) {
     if (p == end) break;
     piece = p + 1;
   }
-  SampleArray lead =
-      fits16 ? SampleArray(std::vector<std::int16_t>(thousandths.begin(), thousandths.end()))
-             : SampleArray(std::vector<std::int32_t>(thousandths.begin(), thousandths.end()));
-  ReleaseLargeScratch(thousandths);
-  return lead;
+  if (fits16) return SampleArray(std::vector<std::int16_t>(thousandths.begin(), thousandths.end()));
+  return SampleArray(std::move(thousandths));
 }
 
 Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::string& filePath) {
@@ -170,13 +155,13 @@ Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::strin
   return BuildRecord(*ecg, filePath);
 }
 
-Result<Record> ParseXmlToRecord(const std::string& filePath, FileSystem& fileSystem) {
-  auto content = FileContent::Read(filePath, fileSystem);
-  if (!content) {
-    Logf("Can not read file %v: %v", filePath, content.error());
-    return std::unexpected(content.error());
+Result<Record> ParseXmlToRecord(const std::string& filePath, FileSystem& fileSystem,
+                                std::string& readBuffer) {
+  if (auto read = fileSystem.ReadWholeFile(filePath, readBuffer); !read) {
+    Logf("Can not read file %v: %v", filePath, read.error());
+    return std::unexpected(read.error());
   }
-  return ParseXmlBytesToRecord(content->bytes(), filePath);
+  return ParseXmlBytesToRecord(readBuffer, filePath);
 }
 
 }  // namespace velmora

@@ -16,10 +16,13 @@ namespace velmora {
 // "Can not parse XML: %v" when the document cannot be decoded.
 Result<std::string> ParseXmlToFileName(std::string_view xmlBytes);
 
-// Reads the stored file at `filePath` and builds its Record (PatientName, RecordTime and the
-// twelve lead arrays; FileName and ModificationTime are left for the caller). Every failure but
-// "XML file must contain 12 leads" is logged here with `filePath`.
-Result<Record> ParseXmlToRecord(const std::string& filePath, FileSystem& fileSystem);
+// Reads the stored file at `filePath` into `readBuffer` and builds its Record (PatientName,
+// RecordTime and the twelve lead arrays; FileName and ModificationTime are left for the caller).
+// Every failure but "XML file must contain 12 leads" is logged here with `filePath`. The buffer's
+// previous content is replaced; a caller parsing many files passes the same buffer each time, so
+// that each file after the first finds its pages ready instead of faulting in fresh ones.
+Result<Record> ParseXmlToRecord(const std::string& filePath, FileSystem& fileSystem,
+                                std::string& readBuffer);
 
 // ParseXmlToRecord on a document already in memory; `filePath` only names it in log lines.
 Result<Record> ParseXmlBytesToRecord(std::string_view xmlBytes, const std::string& filePath);

@@ -1,14 +1,18 @@
-// ParallelFor: every index exactly once, no thread for work that cannot be split, real
-// concurrency when there is, and an exception from the work reaching the caller.
+// ParallelFor: every index exactly once, each worker number one thread's, no thread for work that
+// cannot be split, real concurrency when there is, and an exception from the work reaching the
+// caller.
 #include "base/parallel_for.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -34,11 +38,20 @@ TEST(ParallelFor, EveryIndexExactlyOnce) {
     SCOPED_TRACE(c.name);
     auto calls = std::make_unique<std::atomic<int>[]>(c.count);
     for (std::size_t i = 0; i < c.count; ++i) calls[i] = 0;
-    ParallelFor(c.count, c.threads, [&](std::size_t i) {
+    // Each worker number is one thread's own: a slot per worker is never shared.
+    std::mutex mutex;
+    std::map<unsigned, std::set<std::thread::id>> threads_of_worker;
+    ParallelFor(c.count, c.threads, [&](std::size_t i, unsigned worker) {
       ASSERT_LT(i, c.count);
       ++calls[i];
+      std::lock_guard lock(mutex);
+      threads_of_worker[worker].insert(std::this_thread::get_id());
     });
     for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(calls[i], 1) << "index " << i;
+    for (const auto& [worker, threads] : threads_of_worker) {
+      EXPECT_LT(worker, std::max(c.threads, 1u));
+      EXPECT_EQ(threads.size(), 1u) << "worker " << worker;
+    }
   }
 }
 
@@ -46,8 +59,10 @@ TEST(ParallelFor, EveryIndexExactlyOnce) {
 TEST(ParallelFor, WorkThatCannotBeSplitStaysOnTheCallingThread) {
   const std::thread::id caller = std::this_thread::get_id();
   for (auto [count, threads] : {std::pair<std::size_t, unsigned>{1, 8}, {20, 1}}) {
-    ParallelFor(count, threads,
-                [&](std::size_t) { EXPECT_EQ(std::this_thread::get_id(), caller); });
+    ParallelFor(count, threads, [&](std::size_t, unsigned worker) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      EXPECT_EQ(worker, 0u);
+    });
   }
 }
 
@@ -57,7 +72,7 @@ TEST(ParallelFor, PiecesRunConcurrently) {
   std::condition_variable changed;
   int arrived = 0;
   bool met = true;
-  ParallelFor(2, 2, [&](std::size_t) {
+  ParallelFor(2, 2, [&](std::size_t, unsigned) {
     std::unique_lock lock(mutex);
     ++arrived;
     changed.notify_all();
@@ -82,7 +97,7 @@ TEST(ParallelFor, HelperThreadsRunBelowNormalPriority) {
   int arrived = 0;
   int helpers = 0;
   int helpers_lowered = 0;
-  ParallelFor(2, 2, [&](std::size_t) {
+  ParallelFor(2, 2, [&](std::size_t, unsigned) {
     std::unique_lock lock(mutex);
     if (std::this_thread::get_id() != caller) {
       ++helpers;
@@ -102,7 +117,7 @@ TEST(ParallelFor, ExceptionFromAPieceReachesTheCaller) {
     SCOPED_TRACE(threads);
     std::atomic<int> finished{0};
     EXPECT_THROW(ParallelFor(100, threads,
-                             [&](std::size_t i) {
+                             [&](std::size_t i, unsigned) {
                                if (i == 10) throw std::runtime_error("piece failed");
                                ++finished;
                              }),

@@ -30,7 +30,7 @@ TEST(ThreadStartOutOfMemory, ParallelForDoesEveryIndexWithTheThreadsItHas) {
     auto calls = std::make_unique<std::atomic<int>[]>(kCount);
     for (std::size_t i = 0; i < kCount; ++i) calls[i] = 0;
     allocations_until_failure = failing;
-    ParallelFor(kCount, 4, [&](std::size_t i) { ++calls[i]; });
+    ParallelFor(kCount, 4, [&](std::size_t i, unsigned) { ++calls[i]; });
     allocations_until_failure = -1;
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(calls[i], 1) << "index " << i;
   }

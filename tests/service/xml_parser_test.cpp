@@ -326,7 +326,8 @@ TEST_F(ParseXmlToRecordFiles, GeneratedDocuments) {
     const std::string path =
         Write("PAT001-20240115143000000.xml", testing::MakeEcgDocument(c.options));
     LogCapture log;
-    auto record = ParseXmlToRecord(path, RealFileSystem());
+    std::string read_buffer;
+    auto record = ParseXmlToRecord(path, RealFileSystem(), read_buffer);
     EXPECT_TRUE(log.Messages().empty());
     if (!c.ok) {
       ASSERT_FALSE(record.has_value());
@@ -378,7 +379,8 @@ TEST_F(ParseXmlToRecordFiles, FailuresAreLoggedWithThePath) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    auto record = ParseXmlToRecord(c.path, RealFileSystem());
+    std::string read_buffer = "the previous file's bytes";
+    auto record = ParseXmlToRecord(c.path, RealFileSystem(), read_buffer);
     ASSERT_FALSE(record.has_value()) << c.name;
     EXPECT_EQ(record.error().kind, c.kind) << c.name;
     ASSERT_EQ(log.Messages().size(), 1u) << c.name;
