@@ -10,7 +10,7 @@ int Lifecycle::Run(const std::function<void()>& report_running) {
   if (!createDirectoriesOrLog(service_.durableFolders())) return 1;
   auto server = http::ListenOnServicePort(service_);
   if (!server) {
-    Alertf("Server failed to start: %v", server.error());
+    Alertf(platform::SystemEvent::kServerFailed, "Server failed to start: %v", server.error());
     return 1;
   }
   {
@@ -27,7 +27,7 @@ int Lifecycle::Run(const std::function<void()>& report_running) {
     stopped_on_request = stop_requested_;
   }
   if (stopped_on_request) return 0;
-  Alertf("Server failed to start: %v", error);
+  Alertf(platform::SystemEvent::kServerFailed, "Server failed to start: %v", error);
   return 1;
 }
 

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
             // Without its folder the service has nowhere to write its log line: the system log
             // is all that is left.
             if (Status entered = EnterServiceDataFolder(kProductName); !entered) {
-              Alertf("Can not enter the data folder: %v", entered.error());
+              Alertf(platform::SystemEvent::kDataFolderFailed, "Can not enter the data folder: %v",
+                     entered.error());
               return 2;
             }
             Lifecycle& prepared = prepareRun();

@@ -19,7 +19,7 @@ std::string cannotCreateFormat(const std::string& dirName) {
 bool createDirectoriesOrLog(DurableFolders& folders) {
   for (const char* folder : kWorkingFolders) {
     if (Status made = folders.MakeFolder(folder, ".", 0777); !made) {
-      Alertf(cannotCreateFormat(folder), made.error());
+      Alertf(platform::SystemEvent::kDataFolderFailed, cannotCreateFormat(folder), made.error());
       return false;
     }
   }

@@ -37,7 +37,10 @@ RateLimitedLog& UnwrittenLines() {
             return "Could not write " + std::to_string(count) +
                    " more lines to the log file in the last minute";
           },
-      .write = [](const std::string& message) { platform::ReportToSystemLog(message); },
+      .write =
+          [](const std::string& message) {
+            platform::ReportToSystemLog(platform::SystemEvent::kLogFileRefused, message);
+          },
   });
   return *unwritten;
 }
@@ -134,14 +137,9 @@ void WriteLine(std::string_view message) {
   Deliver(message);
 }
 
-void WriteAlertLine(std::string_view message) {
+void WriteAlertLine(platform::SystemEvent event, std::string_view message) {
   Deliver(message, /*report_unwritten=*/false);
-  platform::ReportToSystemLog(message);
-}
-
-void WriteFatalLine(std::string_view message) {
-  WriteAlertLine(message);
-  std::_Exit(1);
+  platform::ReportToSystemLog(event, message);
 }
 
 }  // namespace log_internal

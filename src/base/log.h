@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/log_writer.h"
+#include "base/system_log.h"
 
 namespace velmora {
 
@@ -34,8 +35,7 @@ inline std::string_view AsText(const Error& error) {
 // Not named FormatMessage: <windows.h> defines that as a macro.
 std::string FormatWithArgs(std::string_view format, std::initializer_list<std::string_view> args);
 void WriteLine(std::string_view message);
-void WriteAlertLine(std::string_view message);
-[[noreturn]] void WriteFatalLine(std::string_view message);
+void WriteAlertLine(platform::SystemEvent event, std::string_view message);
 }  // namespace log_internal
 
 // Builds the message of a log line (without date, time or line end).
@@ -56,16 +56,10 @@ void Logf(std::string_view format, const Args&... args) {
 // Writes one line to the log and, at once and whatever the destination does, to the system log:
 // for a failure that ends the service (a folder that cannot be made, a port that is taken), which
 // must reach someone even when the log file lives on the failed disk.
+// `event` is the kind of entry the system log gets.
 template <typename... Args>
-void Alertf(std::string_view format, const Args&... args) {
-  log_internal::WriteAlertLine(FormatLogMessage(format, args...));
-}
-
-// Writes one line as Alertf does, then ends the process at once with exit status 1 (no clean-up
-// runs).
-template <typename... Args>
-[[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
-  log_internal::WriteFatalLine(FormatLogMessage(format, args...));
+void Alertf(platform::SystemEvent event, std::string_view format, const Args&... args) {
+  log_internal::WriteAlertLine(event, FormatLogMessage(format, args...));
 }
 
 // Writes one line unless that takes longer than `limit` (a writer stuck on a hung disk holding the

@@ -8,8 +8,25 @@
 
 namespace velmora::platform {
 
+// The kinds of entry the service writes to the system log. Each value is the entry's event ID in
+// the Application log, which alert rules match: an ID never changes meaning or number from one
+// version to the next, and a new kind takes a new number.
+enum class SystemEvent : unsigned {
+  kServerFailed = 100,      // error: the port could not be taken, or serving ended
+  kDataFolderFailed = 101,  // error: the data folder could not be entered or a working folder made
+  kLogFileRefused = 200,    // warning: the log file refused a line (the line and why)
+  kLogFileRefusedMore = 201,  // warning: how many more lines it refused in the last minute
+  kStopOverran = 300,         // warning: a stop overran its deadline and the process was ended
+};
+
+// Whether entries of `event` are errors (the service cannot do its work) or warnings (it goes on).
+constexpr bool IsError(SystemEvent event) {
+  return event == SystemEvent::kServerFailed || event == SystemEvent::kDataFolderFailed;
+}
+
 // Writes `message` (one log message, without date and time: the system log stamps its own) as one
-// entry, reported as an error. Never throws; a message that the system refuses is lost.
-void ReportToSystemLog(std::string_view message) noexcept;
+// entry of kind `event`. Never throws; a message that the system refuses is lost. May block while
+// the system log does (a full pipe on standard error): call it only from a thread that may wait.
+void ReportToSystemLog(SystemEvent event, std::string_view message) noexcept;
 
 }  // namespace velmora::platform

@@ -7,7 +7,7 @@
 
 namespace velmora::platform {
 
-void ReportToSystemLog(std::string_view message) noexcept {
+void ReportToSystemLog(SystemEvent, std::string_view message) noexcept {
   try {
     std::string entry = "velmora: ";
     entry += message;

@@ -29,15 +29,15 @@ std::wstring WideText(std::string_view text) {
 
 }  // namespace
 
-void ReportToSystemLog(std::string_view message) noexcept {
+void ReportToSystemLog(SystemEvent event, std::string_view message) noexcept {
   try {
     const HANDLE source = EventSource();
     if (source == nullptr) return;
     // The message file's one message is "%1": Event Viewer shows the text as it stands.
     const std::wstring text = WideText(message);
     LPCWSTR strings[] = {text.c_str()};
-    (void)::ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, MSG_VELMORA_LOG_LINE, nullptr, 1, 0,
-                         strings, nullptr);
+    (void)::ReportEventW(source, IsError(event) ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, 0,
+                         MSG_VELMORA_LOG_LINE, nullptr, 1, 0, strings, nullptr);
   } catch (...) {
     // No memory for the entry: there is nowhere left to report it.
   }
