@@ -20,6 +20,11 @@ constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(10);
 // volume) is not waited for: an upload it was storing leaves only its temporary file, which the
 // next start removes, and every upload already answered is durable.
 constexpr std::chrono::milliseconds kStopDeadline = kStopGrace + std::chrono::seconds(2);
+// How long the end of the process waits for the log's last lines to be written: within the stop
+// deadline, and short of it, so that a hung disk or a stalled standard error cannot keep a failed
+// start from ending.
+constexpr std::chrono::milliseconds kLastLinesLimit = std::chrono::seconds(2);
+static_assert(kLastLinesLimit < kStopDeadline, "the last lines fit in a stop");
 // At system shutdown Windows waits the pre-shutdown time-out for the service, and no longer.
 static_assert(kPreShutdownTimeout > kStopDeadline, "a stop at shutdown must have time to end");
 

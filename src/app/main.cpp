@@ -5,6 +5,7 @@
 // the same way when the manager asks. Both ways run through one Lifecycle. The installer runs it
 // once more, elevated, with --configure-service, to set what only an administrator may set.
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -38,9 +39,19 @@ Lifecycle& prepareRun() {
   return run;
 }
 
+// Started by hand: the run's last lines (a failed start's alert, the counts that the server's end
+// wrote) reach the log file and the system log before the process ends, unless the disk or
+// standard error holds them past kLastLinesLimit; then the process ends without them, and without
+// the static destructors, which the log's writer threads may still be using.
+int endRun(int status) {
+  if (!FlushLog(kLastLinesLimit)) std::_Exit(status);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreBrokenPipes();
   if (argc == 2 && std::string_view(argv[1]) == kConfigureServiceSwitch) {
     const Status configured = ConfigureInstalledService(kProductName);
     if (!configured) std::cerr << "velmora: " << configured.error().message << "\n";
@@ -59,11 +70,16 @@ int main(int argc, char** argv) {
             if (Status entered = EnterServiceDataFolder(kProductName); !entered) {
               Alertf(platform::SystemEvent::kDataFolderFailed, "Can not enter the data folder: %v",
                      entered.error());
+              (void)FlushLog(kLastLinesLimit);
               return 2;
             }
             Lifecycle& prepared = prepareRun();
             run.store(&prepared, std::memory_order_release);
-            return prepared.Run(report_running);
+            const int status = prepared.Run(report_running);
+            // Before the manager hears that the service stopped, after which the process may
+            // end at any moment.
+            (void)FlushLog(kLastLinesLimit);
+            return status;
           },
       // Stop requests come only after the service reported running, so `run` is set by then; one
       // that came earlier finds nothing to stop, and the stop deadline ends the process.
@@ -79,5 +95,5 @@ int main(int argc, char** argv) {
   // Before the run starts any thread, so that the signals reach the watcher only. A stop takes
   // the run and nothing else: the set-up above is never done again.
   StopOnTerminationSignals([&by_hand] { by_hand.RequestStop(); }, kStopDeadline);
-  return by_hand.Run([] {});
+  return endRun(by_hand.Run([] {}));
 }

@@ -47,13 +47,12 @@ void StopOnTerminationSignals(std::function<void()> request_stop,
       // never returns (a read from a hung volume) would keep the process waiting for it forever.
       std::this_thread::sleep_for(stop_deadline);
       try {
-        (void)LogWithin(
-            kLastLineLimit,
-            FormatLogMessage(
-                "Stop took longer than %v s: ending with requests still running",
-                std::to_string(std::chrono::ceil<std::chrono::seconds>(stop_deadline).count())));
+        Alertf(platform::SystemEvent::kStopOverran,
+               "Stop took longer than %v s: ending with requests still running",
+               std::to_string(std::chrono::ceil<std::chrono::seconds>(stop_deadline).count()));
       } catch (...) {
       }
+      (void)FlushLog(kLastLineLimit);
       // Without the static destructors, which the threads still running may be using.
       ::_exit(0);
     }).detach();

@@ -117,11 +117,11 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
   try {
     const auto seconds =
         std::chrono::ceil<std::chrono::seconds>(state.callbacks->stop_deadline).count();
+    Alertf(platform::SystemEvent::kStopOverran,
+           "Stop took longer than %v s: ending with requests still running",
+           std::to_string(seconds));
     // Bounded: the disk the line goes to may be the one that hangs.
-    (void)LogWithin(
-        std::chrono::milliseconds(500),
-        FormatLogMessage("Stop took longer than %v s: ending with requests still running",
-                         std::to_string(seconds)));
+    (void)FlushLog(std::chrono::milliseconds(500));
   } catch (...) {
   }
   ReportLocked(state.status.Stopped(0));

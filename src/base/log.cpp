@@ -1,11 +1,8 @@
 #include "base/log.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <exception>
-#include <future>
-#include <thread>
 
+#include "base/log_queue.h"
 #include "base/mutex.h"
 #include "base/rate_limited_log.h"
 #include "base/system_log.h"
@@ -14,35 +11,32 @@
 namespace velmora {
 namespace {
 
-// The innermost lock of all but the writer's own: a line may be logged under any other lock.
-Mutex& LogMutex() {
+using platform::SystemEvent;
+
+// What the file writer does with a line the destination cannot store.
+enum FileLineTag : unsigned {
+  kReportUnwritten = 0,  // a plain line: it goes to the system log instead (rate-limited)
+  kReportedApart = 1,    // an alert: the system log has its own copy already
+};
+
+// Queue bounds. A line is about a hundred bytes: the file's queue holds some tens of thousands
+// while the disk stalls. The system log gets the first refused line per minute and its count,
+// and the alerts, a handful: its bound only keeps a runaway from taking the memory.
+constexpr std::size_t kFileQueueBytes = 8 << 20;
+constexpr std::size_t kSystemLogQueueBytes = 1 << 20;
+
+// Held by the file writer thread while it writes a line, and by SetLogDestination: the innermost
+// lock of all. No caller of Logf takes it.
+Mutex& DestinationMutex() {
   static Mutex mutex;
   return mutex;
 }
 
-// Leaked on purpose: a fatal line ends the process without destructors, and lines may be written
-// from threads that outlive main's locals.
-std::unique_ptr<LogWriter>& Destination() REQUIRES(LogMutex()) {
+// The objects below are leaked on purpose: lines may be handed over by threads that outlive
+// main's locals, and a writer thread stuck on a hung disk must find them when it goes on.
+std::unique_ptr<LogWriter>& Destination() REQUIRES(DestinationMutex()) {
   static auto* destination = new std::unique_ptr<LogWriter>();
   return *destination;
-}
-
-// The lines that the destination could not store, on their way to the system log. Made at the
-// first such line, so that a process whose log works starts no thread for it; leaked on purpose, as
-// the destination is, and its counts of the last minute are lost when the process ends.
-RateLimitedLog& UnwrittenLines() {
-  static auto* unwritten = new RateLimitedLog(RateLimitedLog::Options{
-      .summary =
-          [](std::optional<std::string_view>, std::int64_t count) {
-            return "Could not write " + std::to_string(count) +
-                   " more lines to the log file in the last minute";
-          },
-      .write =
-          [](const std::string& message) {
-            platform::ReportToSystemLog(platform::SystemEvent::kLogFileRefused, message);
-          },
-  });
-  return *unwritten;
 }
 
 std::string LineNow(std::string_view message) {
@@ -51,42 +45,101 @@ std::string LineNow(std::string_view message) {
                        message);
 }
 
-// Hands the line for `message`, stamped now, to the destination. A line it cannot store goes to
-// the system log, unless `report_unwritten` is false (the caller reports the message there itself).
-void Deliver(std::string_view message, bool report_unwritten = true) {
-  const std::string line = LineNow(message);
-  MutexLock lock(LogMutex());
-  auto& destination = Destination();
-  if (!destination) return;  // lines discarded on purpose
-  auto written = destination->Write(line);
-  if (!written && report_unwritten) {
-    // One key for every line: it is the log file that fails, whatever the line says.
-    UnwrittenLines().Note(
-        "", std::string(message) + " (not in the log file: " + written.error().message + ")");
+// The message of a line made by FormatLogLine: what follows the date and the time, without the
+// line end.
+std::string_view MessageOf(std::string_view line) {
+  const std::size_t date_end = line.find(' ');
+  const std::size_t time_end =
+      date_end == std::string_view::npos ? date_end : line.find(' ', date_end + 1);
+  if (time_end != std::string_view::npos) line.remove_prefix(time_end + 1);
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
+// Entries for the system log, written by a thread of their own: a stalled pipe on standard error
+// holds up neither the log file nor the caller, and a hung disk does not hold up the alerts.
+LogQueue& SystemLogEntries() {
+  static auto* queue = new LogQueue(LogQueue::Options{
+      .max_bytes = kSystemLogQueueBytes,
+      .write =
+          [](const LogQueue::Line& entry) {
+            platform::ReportToSystemLog(static_cast<SystemEvent>(entry.tag), entry.text);
+          },
+      .dropped = {},
+  });
+  return *queue;
+}
+
+// The lines that the destination could not store, on their way to the system log: the first
+// after a quiet minute in full, then a count per minute. Its thread starts at the first such line.
+RateLimitedLog& UnwrittenLines() {
+  static auto* unwritten = new RateLimitedLog(RateLimitedLog::Options{
+      .summary =
+          [](std::optional<std::string_view>, std::int64_t count) {
+            return "Could not write " + std::to_string(count) +
+                   " more lines to the log file in the last minute";
+          },
+      .write =
+          [](const std::string& message, RateLimitedLog::Entry entry) {
+            const SystemEvent event = entry == RateLimitedLog::Entry::kFirst
+                                          ? SystemEvent::kLogFileRefused
+                                          : SystemEvent::kLogFileRefusedMore;
+            SystemLogEntries().Push({.text = message, .tag = static_cast<unsigned>(event)});
+          },
+  });
+  return *unwritten;
+}
+
+void WriteToDestination(const LogQueue::Line& line) {
+  Result<std::size_t> written = 0;
+  {
+    MutexLock lock(DestinationMutex());
+    auto& destination = Destination();
+    if (!destination) return;  // lines discarded on purpose
+    written = destination->Write(line.text);
   }
+  if (!written && line.tag == kReportUnwritten) {
+    // One key for every line: it is the log file that fails, whatever the line says.
+    UnwrittenLines().Note("", std::string(MessageOf(line.text)) +
+                                  " (not in the log file: " + written.error().message + ")");
+  }
+}
+
+// The lines for the log file, written by one thread in the order they were handed over.
+LogQueue& FileLines() {
+  static auto* queue = new LogQueue(LogQueue::Options{
+      .max_bytes = kFileQueueBytes,
+      .write = WriteToDestination,
+      .dropped =
+          [](std::int64_t count) {
+            return LogQueue::Line{
+                .text = LineNow(FormatLogMessage(
+                    "Dropped %v log lines: the log file was not taking them as fast as they came",
+                    std::to_string(count))),
+                .tag = kReportUnwritten};
+          },
+  });
+  return *queue;
 }
 
 }  // namespace
 
 std::unique_ptr<LogWriter> SetLogDestination(std::unique_ptr<LogWriter> writer) {
-  MutexLock lock(LogMutex());
+  // The lines handed over so far belong to the destination they were written for.
+  (void)FileLines().FlushUntil(std::chrono::steady_clock::now() + std::chrono::hours(24));
+  MutexLock lock(DestinationMutex());
   std::swap(Destination(), writer);
   return writer;
 }
 
-bool LogWithin(std::chrono::milliseconds limit, std::string_view message) noexcept {
-  try {
-    auto written = std::make_shared<std::promise<void>>();
-    auto done = written->get_future();
-    // On a thread of its own, which may stay blocked when the caller goes on.
-    std::thread([message = std::string(message), written] {
-      Deliver(message);
-      written->set_value();
-    }).detach();
-    return done.wait_for(limit) == std::future_status::ready;
-  } catch (...) {
-    return false;
-  }
+bool FlushLog(std::chrono::milliseconds limit) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // In this order: the file's lines first, since those it refuses add to the counts, then the
+  // counts, then the system log that the counts and the alerts go to.
+  bool done = FileLines().FlushUntil(deadline);
+  UnwrittenLines().SummariseOpenCounts();
+  done = UnwrittenLines().FlushUntil(deadline) && done;
+  return SystemLogEntries().FlushUntil(deadline) && done;
 }
 
 void LogCurrentFault(std::string_view where) noexcept {
@@ -133,13 +186,21 @@ std::string FormatWithArgs(std::string_view format, std::initializer_list<std::s
   return out;
 }
 
-void WriteLine(std::string_view message) {
-  Deliver(message);
+void WriteLine(std::string_view message) noexcept {
+  try {
+    FileLines().Push({.text = LineNow(message), .tag = kReportUnwritten});
+  } catch (...) {
+    // No memory for the line: it is lost.
+  }
 }
 
-void WriteAlertLine(platform::SystemEvent event, std::string_view message) {
-  Deliver(message, /*report_unwritten=*/false);
-  platform::ReportToSystemLog(event, message);
+void WriteAlertLine(SystemEvent event, std::string_view message) noexcept {
+  try {
+    FileLines().Push({.text = LineNow(message), .tag = kReportedApart});
+    SystemLogEntries().Push({.text = std::string(message), .tag = static_cast<unsigned>(event)});
+  } catch (...) {
+    // No memory for the line: it is lost.
+  }
 }
 
 }  // namespace log_internal

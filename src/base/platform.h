@@ -20,6 +20,11 @@ void RetainFreedMemory();
 // service is idle (see IdleMemoryReturn), off the serving threads.
 void ReturnFreedMemory();
 
+// Makes a write to a pipe or socket whose reader has gone fail with an error instead of ending the
+// process: standard error may be a pipe that nobody reads any more (a wrapper that went away), and
+// its write must be a lost entry, not a dead service. Called once at start-up, before any thread.
+void IgnoreBrokenPipes();
+
 // Raises this process's limit of open files to the most it may have, so that the number of
 // concurrent connections is not capped at the usual default of 1024. Called once at start-up.
 void RaiseOpenFileLimit();

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ void ReturnFreedMemory() {
   // Returns the pages of every free block that lies between blocks in use, in every heap; what
   // is free at a heap's top is already bounded by the trim threshold.
   (void)::malloc_trim(0);
+}
+
+void IgnoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void RaiseOpenFileLimit() {

@@ -26,6 +26,9 @@ void ReturnFreedMemory() {
   (void)::_heapmin();
 }
 
+// Windows raises no signal for a broken pipe: the write fails with ERROR_NO_DATA.
+void IgnoreBrokenPipes() {}
+
 void RaiseOpenFileLimit() {
   // Sockets are not counted against a per-process descriptor limit on Windows.
 }

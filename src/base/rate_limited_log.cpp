@@ -1,5 +1,7 @@
 #include "base/rate_limited_log.h"
 
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace velmora {
@@ -10,56 +12,110 @@ constexpr std::chrono::seconds kSweepInterval(1);
 
 }  // namespace
 
-RateLimitedLog::RateLimitedLog(Options options)
-    : options_(std::move(options)), thread_([this] { Run(); }) {}
+RateLimitedLog::RateLimitedLog(Options options) : options_(std::move(options)) {}
 
 RateLimitedLog::~RateLimitedLog() {
+  SummariseOpenCounts();
+  std::thread thread;
   {
     MutexLock lock(mutex_);
-    // The counts so far are summarised now rather than lost: their minute has not ended.
-    for (auto& [key, count] : counts_) {
-      if (count.events > 0) pending_.push_back(options_.summary(key, count.events));
-    }
-    if (past_bound_.events > 0)
-      pending_.push_back(options_.summary(std::nullopt, past_bound_.events));
     stopping_ = true;
+    thread = std::move(thread_);
+    if (!running_) WritePendingHere(lock);
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
-void RateLimitedLog::Note(std::string_view key, std::string message) {
-  key = key.substr(0, options_.max_key_bytes);
-  {
-    MutexLock lock(mutex_);
-    if (auto found = counts_.find(key); found != counts_.end()) {
-      ++found->second.events;
-      return;
+bool RateLimitedLog::StartThread() {
+  if (running_) return true;
+  try {
+    thread_ = std::thread([this] { Run(); });
+    running_ = true;
+  } catch (const std::system_error&) {
+    // Out of threads: the messages wait for a later event to start one, or for the end.
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the thread's state: the same.
+  }
+  return running_;
+}
+
+void RateLimitedLog::WritePendingHere(MutexLock& lock) {
+  auto messages = std::move(pending_);
+  pending_.clear();
+  lock.Unlock();
+  for (const auto& [message, entry] : messages) {
+    try {
+      options_.write(message, entry);
+    } catch (...) {
+      // No memory for the line: it is lost.
     }
-    const auto now = options_.clock();
-    if (counts_.size() >= options_.max_keys) {
-      if (past_bound_.window_end == std::chrono::system_clock::time_point{}) {
-        past_bound_.window_end = now + options_.window;
+  }
+  lock.Lock();
+}
+
+void RateLimitedLog::Note(std::string_view key, std::string message) noexcept {
+  try {
+    key = key.substr(0, options_.max_key_bytes);
+    {
+      MutexLock lock(mutex_);
+      if (auto found = counts_.find(key); found != counts_.end()) {
+        ++found->second.events;
+        return;
       }
-      ++past_bound_.events;
-      return;
+      const auto now = options_.clock();
+      if (counts_.size() >= options_.max_keys) {
+        if (past_bound_.window_end == std::chrono::system_clock::time_point{}) {
+          past_bound_.window_end = now + options_.window;
+        }
+        ++past_bound_.events;
+        return;
+      }
+      pending_.emplace_back(std::move(message), Entry::kFirst);
+      counts_.emplace(std::string(key), Count{.window_end = now + options_.window});
+      if (!StartThread()) return;
     }
-    counts_.emplace(std::string(key), Count{.window_end = now + options_.window});
-    pending_.push_back(std::move(message));
+    wake_.notify_one();
+  } catch (...) {
+    // No memory to note the event: it is lost, and the caller goes on.
   }
-  wake_.notify_one();
 }
 
-void RateLimitedLog::Flush() {
-  MutexLock lock(mutex_);
-  const std::uint64_t ticket = ++flushes_requested_;
-  wake_.notify_one();
-  written_.wait(mutex_, [&]() REQUIRES(mutex_) { return flushes_done_ >= ticket; });
+void RateLimitedLog::SummariseOpenCounts() noexcept {
+  try {
+    {
+      MutexLock lock(mutex_);
+      const auto now = options_.clock();
+      for (auto& [key, count] : counts_) {
+        if (count.events > 0) TakeSummary(key, count, now);
+      }
+      if (past_bound_.events > 0) TakeSummary(std::nullopt, past_bound_, now);
+    }
+    wake_.notify_one();
+  } catch (...) {
+    // No memory for the summaries: those counts are lost.
+  }
+}
+
+bool RateLimitedLog::FlushUntil(std::chrono::steady_clock::time_point deadline) noexcept {
+  try {
+    MutexLock lock(mutex_);
+    if (!running_ && !StartThread()) {
+      WritePendingHere(lock);
+      return true;
+    }
+    const std::uint64_t ticket = ++flushes_requested_;
+    wake_.notify_one();
+    return written_.wait_until(mutex_, deadline,
+                               [&]() REQUIRES(mutex_) { return flushes_done_ >= ticket; });
+  } catch (...) {
+    return false;
+  }
 }
 
 void RateLimitedLog::TakeSummary(std::optional<std::string_view> key, Count& count,
                                  std::chrono::system_clock::time_point now) {
-  pending_.push_back(options_.summary(key, count.events));
+  pending_.emplace_back(options_.summary(key, count.events), Entry::kSummary);
   count.events = 0;
   // The next minute starts now, so that no key gets two summaries within one minute.
   count.window_end = now + options_.window;
@@ -93,20 +149,14 @@ void RateLimitedLog::Run() {
     wake_.wait_for(mutex_, kSweepInterval, [&]() REQUIRES(mutex_) {
       return stopping_ || !pending_.empty() || flushes_done_ < flushes_requested_;
     });
-    if (!stopping_) TakeDueSummaries(options_.clock());
     const std::uint64_t flushes = flushes_requested_;
-    std::vector<std::string> messages = std::move(pending_);
-    pending_.clear();
     const bool last_round = stopping_;
-    lock.Unlock();
-    for (const std::string& message : messages) {
-      try {
-        options_.write(message);
-      } catch (...) {
-        // No memory for the line: it is lost, and the thread must go on.
-      }
+    try {
+      if (!stopping_) TakeDueSummaries(options_.clock());
+    } catch (...) {
+      // No memory for a summary: its count waits for the next sweep.
     }
-    lock.Lock();
+    WritePendingHere(lock);
     flushes_done_ = flushes;
     written_.notify_all();
     if (last_round && pending_.empty()) return;

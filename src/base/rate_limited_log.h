@@ -3,8 +3,8 @@
 // further ones are counted, and when the minute that began with the first ends, one summary line
 // gives their number; the next minute is counted the same way. A key whose minute ends with no
 // further event is forgotten, so its next event is written in full again. Nothing is written on
-// the caller's thread: lines go to a thread of this object's own, so an event never waits on the
-// disk, and a destination that blocks holds up only that thread.
+// the caller's thread: lines go to a thread of this object's own, started by the first event, so
+// an event never waits on the writing, and a destination that blocks holds up only that thread.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
@@ -27,6 +28,8 @@ namespace velmora {
 
 class RateLimitedLog {
  public:
+  enum class Entry { kFirst, kSummary };
+
   struct Options {
     std::chrono::seconds window = std::chrono::minutes(1);
     // Keys followed one by one. Events of further keys are not written in full: they are counted
@@ -38,8 +41,9 @@ class RateLimitedLog {
     Clock clock = SystemNow;
     // The message for `count` further events of `key` (nullopt: of the keys past max_keys).
     std::function<std::string(std::optional<std::string_view> key, std::int64_t count)> summary;
-    // Where the messages go; called on this object's thread only, one message at a time.
-    std::function<void(const std::string& message)> write;
+    // Where the messages go: an event's first message, or a summary. Called on this object's
+    // thread, one message at a time (by Flush and the destructor when no thread could be started).
+    std::function<void(const std::string& message, Entry entry)> write;
   };
 
   explicit RateLimitedLog(Options options);
@@ -50,12 +54,17 @@ class RateLimitedLog {
   RateLimitedLog& operator=(const RateLimitedLog&) = delete;
 
   // Records one event of `key`; `message` is written when it is the key's first. Returns at once.
-  // Thread-safe.
-  void Note(std::string_view key, std::string message);
+  // Thread-safe; never throws (an event without memory to note it is lost).
+  void Note(std::string_view key, std::string message) noexcept;
 
-  // Blocks until every message noted so far and every summary due by the clock's present time
-  // has been written.
-  void Flush();
+  // Gives the counts that no summary has given yet their summaries now, though their minute has
+  // not ended: for the end of the process, so that they are written rather than lost.
+  void SummariseOpenCounts() noexcept;
+
+  // Waits until every message noted so far and every summary due by the clock's present time has
+  // been written, or until `deadline`; returns whether they were.
+  bool FlushUntil(std::chrono::steady_clock::time_point deadline) noexcept;
+  void Flush() { (void)FlushUntil(std::chrono::steady_clock::now() + std::chrono::hours(24)); }
 
  private:
   struct Count {
@@ -63,6 +72,11 @@ class RateLimitedLog {
     std::int64_t events = 0;  // since the first event or the last summary
   };
 
+  // Starts the thread unless it runs; false when none can be started (out of threads or memory):
+  // the messages then wait until a later event starts one, or until Flush or the destructor.
+  bool StartThread() REQUIRES(mutex_);
+  // Writes the pending messages on the calling thread, for when no thread runs.
+  void WritePendingHere(MutexLock& lock) REQUIRES(mutex_);
   void Run();
   // Queues the summaries of the windows that ended by `now`.
   void TakeDueSummaries(std::chrono::system_clock::time_point now) REQUIRES(mutex_);
@@ -77,11 +91,12 @@ class RateLimitedLog {
   std::map<std::string, Count, std::less<>> counts_ GUARDED_BY(mutex_);
   // The keys past max_keys; a window_end of zero: no window under way.
   Count past_bound_ GUARDED_BY(mutex_);
-  std::vector<std::string> pending_ GUARDED_BY(mutex_);
+  std::vector<std::pair<std::string, Entry>> pending_ GUARDED_BY(mutex_);
   std::uint64_t flushes_requested_ GUARDED_BY(mutex_) = 0;
   std::uint64_t flushes_done_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
-  std::thread thread_;
+  bool running_ GUARDED_BY(mutex_) = false;
+  std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

@@ -26,7 +26,7 @@ std::shared_ptr<RateLimitedLog> MakeRefusalLog() {
             return FormatLogMessage("Refused %v more writes from %v in the last minute",
                                     std::to_string(count), from);
           },
-      .write = [](const std::string& message) { Logf("%v", message); },
+      .write = [](const std::string& message, RateLimitedLog::Entry) { Logf("%v", message); },
   });
 }
 

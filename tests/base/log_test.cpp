@@ -96,9 +96,10 @@ TEST(Log, ConcurrentLinesStayWhole) {
   EXPECT_EQ(messages, expected);
 }
 
-// The last line before the process ends: written when the log is free, given up (not waited for)
-// when a writer is stuck, as on a hung disk, and written once that writer goes on.
-TEST(Log, LogWithinGivesUpOnAStuckWriterInsteadOfWaiting) {
+// A destination that blocks (a hung disk, a FIFO nobody reads) holds up the log's writer thread
+// only: the callers go on, FlushLog gives up at its limit, and once the destination goes on, every
+// line arrives in the order it was handed over.
+TEST(Log, ABlockedDestinationHoldsUpNoCaller) {
   struct GatedWriter : LogWriter {
     std::mutex* gate;
     std::vector<std::string>* lines;
@@ -115,23 +116,23 @@ TEST(Log, LogWithinGivesUpOnAStuckWriterInsteadOfWaiting) {
   writer->lines = &lines;
   auto previous = SetLogDestination(std::move(writer));
 
-  EXPECT_TRUE(LogWithin(std::chrono::seconds(10), "free"));
-  gate.lock();  // the writer is stuck from now on
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_FALSE(LogWithin(std::chrono::milliseconds(100), "stuck"));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  Logf("free");
+  EXPECT_TRUE(FlushLog(std::chrono::seconds(30)));
+  gate.lock();  // the destination is stuck from now on
+  std::thread caller([] {
+    for (int i = 0; i < 100; ++i) Logf("stuck %v", std::to_string(i));
+  });
+  caller.join();  // returns although no line can be written
+  EXPECT_FALSE(FlushLog(std::chrono::milliseconds(100)));
   gate.unlock();
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(gate);
-      if (lines.size() == 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(FlushLog(std::chrono::seconds(30)));
   SetLogDestination(std::move(previous));
-  ASSERT_EQ(lines.size(), 2u);
+
+  ASSERT_EQ(lines.size(), 101u);
   EXPECT_EQ(lines[0].substr(kStampLength), "free\n");
-  EXPECT_EQ(lines[1].substr(kStampLength), "stuck\n");
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(lines[i + 1].substr(kStampLength), "stuck " + std::to_string(i) + "\n");
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class RateLimitedLogTest : public ::testing::Test {
                      (key ? "[" + std::string(*key) + "]" : std::string("others"));
             },
         .write =
-            [this](const std::string& message) {
+            [this](const std::string& message, RateLimitedLog::Entry) {
               std::lock_guard hold(held_);
               std::lock_guard lock(mutex_);
               written_.push_back(message);

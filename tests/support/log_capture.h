@@ -19,8 +19,10 @@ class LogCapture {
   }
   ~LogCapture() { SetLogDestination(std::move(previous_)); }
 
-  // The messages written so far, without date, time and line end.
+  // The messages logged so far, without date, time and line end: lines handed to the log's writer
+  // thread are waited for.
   std::vector<std::string> Messages() const {
+    (void)FlushLog(std::chrono::seconds(30));
     std::lock_guard lock(state_->mutex);
     return state_->messages;
   }
