@@ -43,27 +43,32 @@ void LogQueue::QueueDroppedCount() {
 
 void LogQueue::Push(Line line) noexcept {
   try {
-    MutexLock lock(mutex_);
-    if (!running_ && !StartThread()) {
-      lock.Unlock();
-      MutexLock direct(direct_mutex_);
-      options_.write(line);
-      return;
+    {
+      MutexLock lock(mutex_);
+      if (running_ || StartThread()) {
+        const std::size_t cost = Cost(line);
+        if (bytes_ + cost > options_.max_bytes) {
+          ++dropped_;
+          return;
+        }
+        QueueDroppedCount();
+        lines_.push_back(std::move(line));
+        bytes_ += cost;
+        ++queued_;
+        lock.Unlock();
+        wake_.notify_one();
+        return;
+      }
     }
-    const std::size_t cost = Cost(line);
-    if (bytes_ + cost > options_.max_bytes) {
-      ++dropped_;
-      return;
-    }
-    QueueDroppedCount();
-    bytes_ += cost;
-    lines_.push_back(std::move(line));
-    ++queued_;
-  } catch (...) {
-    // No memory to queue the line (or the writer threw while writing it here): it is lost.
-    return;
+  } catch (const std::bad_alloc&) {
+    // No memory to queue the line: written here, like the lines of a queue without a thread.
   }
-  wake_.notify_one();
+  try {
+    MutexLock direct(direct_mutex_);
+    options_.write(line);
+  } catch (...) {
+    // No memory for what the write needed: the line is lost.
+  }
 }
 
 bool LogQueue::FlushUntil(std::chrono::steady_clock::time_point deadline) noexcept {

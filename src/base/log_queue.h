@@ -44,8 +44,8 @@ class LogQueue {
   LogQueue& operator=(const LogQueue&) = delete;
 
   // Hands `line` over and returns at once. Starts the thread if it is not running; while no thread
-  // can be started (the process is out of threads or memory), the caller writes the line itself,
-  // as if there were no queue. Thread-safe; never throws.
+  // can be started (the process is out of threads or memory), or there is no memory to queue the
+  // line, the caller writes it itself, as if there were no queue. Thread-safe; never throws.
   void Push(Line line) noexcept;
 
   // Waits until every line handed over before the call (and the count of the lines dropped so far)

@@ -19,13 +19,15 @@ namespace velmora::testing {
 
 class ChildProcess {
  public:
-  // Starts `argv` in `cwd`, with stdout and stderr going to `output_path`.
-  ChildProcess(const std::string& cwd, std::vector<std::string> argv, const std::string& output_path) {
+  // Starts `argv` in `cwd`, with stdout and stderr going to `output_path`, or stderr to the open
+  // file descriptor `error_fd` when one is given (a pipe, say).
+  ChildProcess(const std::string& cwd, std::vector<std::string> argv,
+               const std::string& output_path, int error_fd = -1) {
     pid_ = ::fork();
     if (pid_ == 0) {
       const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
-      ::dup2(out, 2);
+      ::dup2(error_fd >= 0 ? error_fd : out, 2);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
       std::vector<char*> args;
       for (auto& arg : argv) args.push_back(arg.data());
