@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -58,6 +59,9 @@ void StopOnTerminationSignals(std::function<void()> request_stop,
     }).detach();
   } catch (const std::system_error&) {
     // Without the thread the signals would be lost: they keep their default, ending the process.
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  } catch (const std::bad_alloc&) {
+    // No memory for the thread: the same.
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <optional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -162,6 +163,7 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   try {
     reporter = std::thread(ReportStopProgress);
   } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
   int exit_code = 1;
   try {

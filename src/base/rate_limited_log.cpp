@@ -21,7 +21,7 @@ RateLimitedLog::~RateLimitedLog() {
     MutexLock lock(mutex_);
     stopping_ = true;
     thread = std::move(thread_);
-    if (!running_) WritePendingHere(lock);
+    if (!running_) WritePendingHere();
   }
   wake_.notify_one();
   if (thread.joinable()) thread.join();
@@ -40,10 +40,10 @@ bool RateLimitedLog::StartThread() {
   return running_;
 }
 
-void RateLimitedLog::WritePendingHere(MutexLock& lock) {
+void RateLimitedLog::WritePendingHere() {
   auto messages = std::move(pending_);
   pending_.clear();
-  lock.Unlock();
+  mutex_.unlock();
   for (const auto& [message, entry] : messages) {
     try {
       options_.write(message, entry);
@@ -51,7 +51,7 @@ void RateLimitedLog::WritePendingHere(MutexLock& lock) {
       // No memory for the line: it is lost.
     }
   }
-  lock.Lock();
+  mutex_.lock();
 }
 
 void RateLimitedLog::Note(std::string_view key, std::string message) noexcept {
@@ -101,7 +101,7 @@ bool RateLimitedLog::FlushUntil(std::chrono::steady_clock::time_point deadline) 
   try {
     MutexLock lock(mutex_);
     if (!running_ && !StartThread()) {
-      WritePendingHere(lock);
+      WritePendingHere();
       return true;
     }
     const std::uint64_t ticket = ++flushes_requested_;
@@ -156,7 +156,7 @@ void RateLimitedLog::Run() {
     } catch (...) {
       // No memory for a summary: its count waits for the next sweep.
     }
-    WritePendingHere(lock);
+    WritePendingHere();
     flushes_done_ = flushes;
     written_.notify_all();
     if (last_round && pending_.empty()) return;

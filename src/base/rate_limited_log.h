@@ -75,8 +75,8 @@ class RateLimitedLog {
   // Starts the thread unless it runs; false when none can be started (out of threads or memory):
   // the messages then wait until a later event starts one, or until Flush or the destructor.
   bool StartThread() REQUIRES(mutex_);
-  // Writes the pending messages on the calling thread, for when no thread runs.
-  void WritePendingHere(MutexLock& lock) REQUIRES(mutex_);
+  // Writes the pending messages on the calling thread, with the mutex let go meanwhile.
+  void WritePendingHere() REQUIRES(mutex_);
   void Run();
   // Queues the summaries of the windows that ended by `now`.
   void TakeDueSummaries(std::chrono::system_clock::time_point now) REQUIRES(mutex_);

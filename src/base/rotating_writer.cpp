@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <new>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -240,6 +241,8 @@ void RotatingWriter::RequestPruning() {
       std::thread(RunPruner, pruning_).detach();
     } catch (const std::system_error&) {
       return;  // no thread to be had now; a later request tries again
+    } catch (const std::bad_alloc&) {
+      return;  // no memory for one now: the same
     }
     state.worker_started = true;
   }
