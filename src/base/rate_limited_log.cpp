@@ -100,7 +100,8 @@ void RateLimitedLog::SummariseOpenCounts() noexcept {
 bool RateLimitedLog::FlushUntil(std::chrono::steady_clock::time_point deadline) noexcept {
   try {
     MutexLock lock(mutex_);
-    if (!running_ && !StartThread()) {
+    // Without a thread (none was needed yet, or none could be started) the flush writes here.
+    if (!running_) {
       WritePendingHere();
       return true;
     }
