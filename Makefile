@@ -7,8 +7,9 @@ FUZZ_PACKAGES = clang-19 libclang-rt-19-dev
 THREAD_SAFETY_PACKAGES = clang-19
 LOAD_PACKAGES = nginx-light wrk
 BROWSER_PACKAGES = chromium firefox-esr python3 libnss3-tools openssl
+CLIENT_PACKAGES = curl wget libwww-perl python3 default-jdk-headless nodejs
 
-.PHONY: run test bootstrap build build-release test-tsan check-thread-safety bench fuzz format clean test-windows package-windows test-browser
+.PHONY: run test bootstrap build build-release test-tsan check-thread-safety bench fuzz format clean test-windows package-windows test-browser test-clients
 
 bootstrap:
 	scripts/bootstrap
@@ -41,6 +42,16 @@ test-browser: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target velmora velmora-check
 	scripts/test-browser build/release/velmora
+
+# The release service as the common HTTP clients meet it: curl (HTTP/1.1, HTTP/1.0, chunked,
+# 100-continue, multipart, the service as its proxy), wget, Perl LWP, Python urllib, Java's two
+# clients and Node fetch each upload, list, fetch the signal and delete (scripts/test-clients says
+# what is checked). Builds the service alone.
+test-clients: bootstrap
+	scripts/bootstrap $(CLIENT_PACKAGES)
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target velmora
+	scripts/test-clients build/release/velmora
 
 # The concurrency tests again under ThreadSanitizer: requests side by side through the server and
 # its blocking pool, listings parsing on every core beside deletions and signal lookups, a listing

@@ -36,21 +36,28 @@ TEST(ForeignOrigin, WritesAreRefusedAndNothingIsStored) {
   testing::HttpConnection client(kProductPort);
   const fs::path records = dir / "records";
 
+  // A client that takes the service for a proxy names the whole URI (absolute form): it is the
+  // same upload, refused or stored alike.
+  const std::string kProxied =
+      "http://127.0.0.1:" + std::to_string(kProductPort) + "/SCS/SCSServlet";
   struct Case {
     const char* patient;
     const char* origin;  // nullptr: none, as the device and curl send
     int status;
+    std::string target = "/SCS/SCSServlet";
   } uploads[] = {
       {"FOREIGN", "http://localhost:5174", 403},
       {"SANDBOXED", "null", 403},
       {"DEVICE", nullptr, 200},
       {"FRONTEND", "http://localhost:5173", 200},
+      {"PROXIED", nullptr, 200, kProxied},
+      {"PROXIED-FOREIGN", "https://foreign.example", 403, kProxied},
   };
   for (const Case& c : uploads) {
     SCOPED_TRACE(c.patient);
     testing::HttpConnection::Fields fields = {{"Content-Type", "text/plain;charset=UTF-8"}};
     if (c.origin != nullptr) fields.emplace_back("Origin", c.origin);
-    const auto reply = client.Request("POST", "/SCS/SCSServlet", fields, Document(c.patient));
+    const auto reply = client.Request("POST", c.target, fields, Document(c.patient));
     EXPECT_EQ(reply.status, c.status) << reply.body;
     EXPECT_EQ(fs::exists(records / Stored(c.patient)), c.status == 200);
     if (c.status == 403) {
@@ -67,9 +74,9 @@ TEST(ForeignOrigin, WritesAreRefusedAndNothingIsStored) {
   EXPECT_EQ(client.Request("DELETE", target, {{"Origin", "https://velmora.app"}}).status, 200);
   EXPECT_FALSE(fs::exists(records / Stored("DEVICE")));
 
-  // The refusals' lines are written by a thread of their own: wait for the third.
+  // The refusals' lines are written by a thread of their own: wait for the fourth.
   std::string log;
-  for (int tries = 0; tries < 1000 && std::count(log.begin(), log.end(), '\n') < 3; ++tries) {
+  for (int tries = 0; tries < 1000 && std::count(log.begin(), log.end(), '\n') < 4; ++tries) {
     std::this_thread::sleep_for(10ms);
     log = testing::ReadFile(dir / "logs" / "velmora.log");
   }
@@ -78,6 +85,8 @@ TEST(ForeignOrigin, WritesAreRefusedAndNothingIsStored) {
       << log;
   EXPECT_NE(log.find("Refused POST /SCS/SCSServlet from origin \"null\""), std::string::npos);
   EXPECT_NE(log.find("Refused DELETE /records from origin \"https://evil.example\""),
+            std::string::npos);
+  EXPECT_NE(log.find("Refused POST /SCS/SCSServlet from origin \"https://foreign.example\""),
             std::string::npos);
 }
 

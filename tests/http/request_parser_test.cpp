@@ -1,5 +1,5 @@
-// The request parser fed bytes directly, without a socket: the head limit, long fields, and the
-// rule by which a kept body's buffer grows.
+// The request parser fed bytes directly, without a socket: the request target's forms, the heads
+// it refuses, the head limit, long fields, and the rule by which a kept body's buffer grows.
 #include "http/request_parser.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +68,49 @@ TEST(RequestParser, Head) {
        beast::http::error::header_limit, "/", "", 11, 0, 0},
       {"a status line in place of a request line", "HTTP/1.1 200 OK\r\n\r\n",
        beast::http::error::bad_method, "", "", 11, 0, 0},
+      {"bare LF line ends", "GET /ping HTTP/1.1\nHost: x\n\n", beast::http::error::bad_version, "",
+       "", 11, 0, 0},
+      {"both Content-Length and Transfer-Encoding",
+       "POST /SCS/SCSServlet HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       beast::http::error::bad_transfer_encoding, "", "", 11, 0, 0},
+      {"asterisk form", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", beast::http::error::need_more, "*",
+       "", 11, 1, 1},
+      // A client that takes the service for a proxy names the whole URI; the Host field does not
+      // count then.
+      {"absolute form: routed by its path",
+       "POST http://127.0.0.1:8080/SCS/SCSServlet HTTP/1.1\r\n"
+       "Host: elsewhere.example:81\r\n\r\n",
+       beast::http::error::need_more, "/SCS/SCSServlet", "", 11, 1, 20},
+      {"absolute form: scheme in any case, query kept",
+       "GET HTtP://Workstation.local/signal?filename=a?b.xml HTTP/1.0\r\n\r\n",
+       beast::http::error::need_more, "/signal", "filename=a?b.xml", 10, 0, 0},
+      {"absolute form without a path", "GET http://127.0.0.1:8080 HTTP/1.1\r\n\r\n",
+       beast::http::error::need_more, "/", "", 11, 0, 0},
+      {"absolute form with a query and no path", "GET http://localhost?x=1 HTTP/1.1\r\n\r\n",
+       beast::http::error::need_more, "/", "x=1", 11, 0, 0},
+      {"absolute form: an IPv6 literal", "GET http://[::1]:8080/ping HTTP/1.1\r\n\r\n",
+       beast::http::error::need_more, "/ping", "", 11, 0, 0},
+      {"https", "GET https://127.0.0.1:8080/ping HTTP/1.1\r\n\r\n", beast::http::error::bad_target,
+       "", "", 11, 0, 0},
+      {"ftp", "GET ftp://127.0.0.1/ping HTTP/1.1\r\n\r\n", beast::http::error::bad_target, "", "",
+       11, 0, 0},
+      {"a scheme followed by no authority", "GET foo:bar HTTP/1.1\r\n\r\n",
+       beast::http::error::bad_target, "", "", 11, 0, 0},
+      {"http: with one slash", "GET http:/ping HTTP/1.1\r\n\r\n", beast::http::error::bad_target,
+       "", "", 11, 0, 0},
+      {"authority form", "CONNECT 127.0.0.1:8080 HTTP/1.1\r\n\r\n", beast::http::error::bad_target,
+       "", "", 11, 0, 0},
+      {"a name without a slash", "GET ping HTTP/1.1\r\n\r\n", beast::http::error::bad_target, "",
+       "", 11, 0, 0},
+      {"absolute form without a host", "GET http:///ping HTTP/1.1\r\n\r\n",
+       beast::http::error::bad_target, "", "", 11, 0, 0},
+      {"absolute form with user information", "GET http://user@127.0.0.1/ping HTTP/1.1\r\n\r\n",
+       beast::http::error::bad_target, "", "", 11, 0, 0},
+      {"absolute form with a port that is no number",
+       "GET http://127.0.0.1:80x/ping HTTP/1.1\r\n\r\n", beast::http::error::bad_target, "", "", 11,
+       0, 0},
+      {"absolute form with an open IPv6 literal", "GET http://[::1/ping HTTP/1.1\r\n\r\n",
+       beast::http::error::bad_target, "", "", 11, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
