@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -143,6 +144,32 @@ TEST_F(LogTrouble, OrderlyStopWritesTheCountsOfRefusedLines) {
       output.find("velmora: Could not write 3 more lines to the log file in the last minute\n"),
       std::string::npos)
       << output;
+}
+
+// A log file that hangs (a FIFO that nobody reads: opening it for writing never returns, as a
+// write to a hung disk never does) holds up the log's writer thread only: uploads whose bodies
+// break off, each logged by a serving thread, are all dealt with, /ping answers, and a stop still
+// ends the process in time.
+TEST_F(LogTrouble, AHungLogFileHoldsUpNoRequestAndNoStop) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "logs");
+  ASSERT_EQ(::mkfifo((dir / "logs/velmora.log").c_str(), 0600), 0);
+  ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
+  for (int i = 0; i < 40; ++i) {
+    testing::HttpConnection client(kProductPort);
+    client.SendRaw("POST /SCS/SCSServlet HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n<cut");
+  }
+  {
+    testing::HttpConnection client(kProductPort);
+    EXPECT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, "no document").status, 500);
+  }
+  for (int i = 0; i < 5; ++i) {
+    testing::HttpConnection client(kProductPort);
+    EXPECT_EQ(client.Request("GET", "/ping").body, "pong");
+  }
+  ::kill(service.pid(), SIGTERM);
+  EXPECT_EQ(service.WaitForExit(60s), 0);
 }
 
 }  // namespace
