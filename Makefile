@@ -7,8 +7,12 @@ FUZZ_PACKAGES = clang-19 libclang-rt-19-dev
 THREAD_SAFETY_PACKAGES = clang-19
 LOAD_PACKAGES = nginx-light wrk
 BROWSER_PACKAGES = chromium firefox-esr python3 libnss3-tools openssl
+# Node.js with its npm (the machines' nodejs package carries npm, and conflicts with Debian's
+# separate npm package, so npm is not named); the npm tools themselves come from
+# tests/contract/package-lock.json.
+CONTRACT_PACKAGES = nodejs
 
-.PHONY: run test bootstrap build build-release test-tsan check-thread-safety bench fuzz format clean test-windows package-windows test-browser
+.PHONY: run test bootstrap build build-release test-tsan check-thread-safety bench fuzz format clean test-windows package-windows test-browser test-contract mock
 
 bootstrap:
 	scripts/bootstrap
@@ -41,6 +45,23 @@ test-browser: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target velmora velmora-check
 	scripts/test-browser build/release/velmora
+
+# The contract docs/openapi.yaml: linted, the example client type-checked against the types
+# generated from it, and a scripted session through a validating proxy in front of the release
+# service, which must also fail against planted copies of the document (scripts/test-contract).
+test-contract: bootstrap
+	scripts/bootstrap $(CONTRACT_PACKAGES)
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target velmora velmora-check
+	scripts/test-contract build/release/velmora
+
+# A mock of the service made from docs/openapi.yaml, for front-end work without a workstation:
+# it answers every documented request with the document's examples (docs/front-end.md).
+MOCK_PORT ?= 4010
+mock: bootstrap
+	scripts/bootstrap $(CONTRACT_PACKAGES)
+	cd tests/contract && npm ci --no-audit --no-fund --loglevel=error
+	tests/contract/node_modules/.bin/prism mock docs/openapi.yaml --host 127.0.0.1 --port $(MOCK_PORT)
 
 # The concurrency tests again under ThreadSanitizer: requests side by side through the server and
 # its blocking pool, listings parsing on every core beside deletions and signal lookups, a listing
