@@ -94,6 +94,7 @@ const leadKeys = ['I', 'II', 'III', 'aVR', 'aVL', 'aVF', 'V1', 'V2', 'V3', 'V4',
 const microvolts = leadKeys.map((key) => signalExample[key].map((v) => Math.round(v * 1000)).join(','));
 const first = { name: 'PAT001-20240115143000000.xml', xml: shortDocument('PAT001', '143000000', microvolts) };
 const second = { name: 'PAT002-20240115151500000.xml', xml: shortDocument('PAT002', '151500000', microvolts) };
+const forged = shortDocument('FORGED', '120000000', microvolts);
 const typicalName = (() => {
   const text = typical.toString('utf8');
   const id = text.match(/<id>([^<]*)<\/id>/)[1];
@@ -128,7 +129,8 @@ const steps = [
     200, (a) => assert.equal(text(a), '')],
   ['upload without XML', upload('no document here', { 'Content-Type': 'text/plain' }), 500,
     (a) => assert.equal(text(a), 'content does not contain XML\n')],
-  ['upload from a foreign origin', upload(first.xml, { 'Content-Type': 'text/plain', Origin: 'https://foreign.example' }),
+  // Of a name of its own, which the full listing below must not show.
+  ['upload from a foreign origin', upload(forged, { 'Content-Type': 'text/plain', Origin: 'https://foreign.example' }),
     403, (a) => assert.equal(text(a), '403 writes from this origin are not allowed\n')],
   ['full listing, newest first', { path: '/records', headers: { Origin: 'http://localhost:5173' } }, 200, (a) => {
     assert.deepEqual(listed(a), [second.name, typicalName, first.name]);
