@@ -8,8 +8,13 @@ THREAD_SAFETY_PACKAGES = clang-19
 LOAD_PACKAGES = nginx-light wrk
 BROWSER_PACKAGES = chromium firefox-esr python3 libnss3-tools openssl
 CLIENT_PACKAGES = curl wget libwww-perl python3 default-jdk-headless nodejs
+# Node.js with its npm: a nodejs package that carries npm conflicts with Debian's separate npm
+# package, which is installed only where no npm came with Node.js (contract_npm); the npm tools
+# themselves come from tests/contract/package-lock.json.
+CONTRACT_PACKAGES = nodejs
+contract_npm = command -v npm >/dev/null || scripts/bootstrap npm
 
-.PHONY: run test bootstrap build build-release test-tsan check-thread-safety bench fuzz format clean test-windows package-windows test-browser test-clients
+.PHONY: run test bootstrap build build-release test-tsan check-thread-safety bench fuzz format clean test-windows package-windows test-browser test-clients test-contract mock
 
 bootstrap:
 	scripts/bootstrap
@@ -52,6 +57,25 @@ test-clients: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target velmora
 	scripts/test-clients build/release/velmora
+
+# The contract docs/openapi.yaml: linted, the example client type-checked against the types
+# generated from it, and a scripted session through a validating proxy in front of the release
+# service, which must also fail against planted copies of the document (scripts/test-contract).
+test-contract: bootstrap
+	scripts/bootstrap $(CONTRACT_PACKAGES)
+	$(contract_npm)
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target velmora velmora-check
+	scripts/test-contract build/release/velmora
+
+# A mock of the service made from docs/openapi.yaml, for front-end work without a workstation:
+# it answers every documented request with the document's examples (docs/front-end.md).
+MOCK_PORT ?= 4010
+mock: bootstrap
+	scripts/bootstrap $(CONTRACT_PACKAGES)
+	$(contract_npm)
+	cd tests/contract && npm ci --no-audit --no-fund --loglevel=error
+	tests/contract/node_modules/.bin/prism mock docs/openapi.yaml --host 127.0.0.1 --port $(MOCK_PORT)
 
 # The concurrency tests again under ThreadSanitizer: requests side by side through the server and
 # its blocking pool, listings parsing on every core beside deletions and signal lookups, a listing
