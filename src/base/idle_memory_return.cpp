@@ -1,10 +1,9 @@
 #include "base/idle_memory_return.h"
 
-#include <new>
-#include <system_error>
 #include <utility>
 
 #include "base/platform.h"
+#include "base/thread_start.h"
 
 namespace velmora {
 
@@ -14,13 +13,8 @@ std::function<void()> IdleMemoryReturn::DefaultGiveBack() {
 
 IdleMemoryReturn::IdleMemoryReturn(std::chrono::milliseconds quiet, std::function<void()> give_back)
     : quiet_(quiet), give_back_(std::move(give_back)) {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    // No thread: the memory stays with the allocator, as it would without this.
-  } catch (const std::bad_alloc&) {
-    // No memory for one: the same.
-  }
+  // Without a thread the memory stays with the allocator, as it would without this.
+  thread_ = TryStartThread([this] { Run(); });
 }
 
 IdleMemoryReturn::~IdleMemoryReturn() {

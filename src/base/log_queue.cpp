@@ -1,8 +1,9 @@
 #include "base/log_queue.h"
 
 #include <new>
-#include <system_error>
 #include <utility>
+
+#include "base/thread_start.h"
 
 namespace velmora {
 
@@ -20,14 +21,9 @@ LogQueue::~LogQueue() {
 }
 
 bool LogQueue::StartThread() {
-  try {
-    thread_ = std::thread([this] { Run(); });
-    running_ = true;
-  } catch (const std::system_error&) {
-    // Out of threads: the callers write their lines themselves until one can be started.
-  } catch (const std::bad_alloc&) {
-    // Out of memory for the thread's state: the same.
-  }
+  // Without one, the callers write their lines themselves until one can be started.
+  thread_ = TryStartThread([this] { Run(); });
+  running_ = thread_.joinable();
   return running_;
 }
 

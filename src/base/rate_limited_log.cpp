@@ -1,8 +1,8 @@
 #include "base/rate_limited_log.h"
 
-#include <new>
-#include <system_error>
 #include <utility>
+
+#include "base/thread_start.h"
 
 namespace velmora {
 namespace {
@@ -29,14 +29,9 @@ RateLimitedLog::~RateLimitedLog() {
 
 bool RateLimitedLog::StartThread() {
   if (running_) return true;
-  try {
-    thread_ = std::thread([this] { Run(); });
-    running_ = true;
-  } catch (const std::system_error&) {
-    // Out of threads: the messages wait for a later event to start one, or for the end.
-  } catch (const std::bad_alloc&) {
-    // Out of memory for the thread's state: the same.
-  }
+  // Without one, the messages wait for a later event to start one, or for the end.
+  thread_ = TryStartThread([this] { Run(); });
+  running_ = thread_.joinable();
   return running_;
 }
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <new>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "base/thread_start.h"
 
 namespace velmora {
 namespace {
@@ -237,13 +237,9 @@ void RotatingWriter::RequestPruning() {
   MutexLock lock(state.mutex);
   if (state.requested) return;
   if (!state.worker_started) {
-    try {
-      std::thread(RunPruner, pruning_).detach();
-    } catch (const std::system_error&) {
-      return;  // no thread to be had now; a later request tries again
-    } catch (const std::bad_alloc&) {
-      return;  // no memory for one now: the same
-    }
+    std::thread pruner = TryStartThread([state = pruning_] { RunPruner(state); });
+    if (!pruner.joinable()) return;  // no thread to be had now; a later request tries again
+    pruner.detach();
     state.worker_started = true;
   }
   state.requested = true;

@@ -1,0 +1,26 @@
+// Starting a thread can fail like any allocation: the process may be out of threads
+// (std::system_error) or out of memory for the thread's state (std::bad_alloc). Every thread
+// that the service can do without for a while is started through here, and the caller decides
+// what to do without it: go on with fewer threads, do the work itself, or try again later.
+#pragma once
+
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace velmora {
+
+// Starts a thread running `body`; returns it, or a thread that is not joinable when none could be
+// started. Never throws.
+template <typename Body>
+std::thread TryStartThread(Body&& body) noexcept {
+  try {
+    return std::thread(std::forward<Body>(body));
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
+}
+
+}  // namespace velmora
