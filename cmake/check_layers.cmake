@@ -1,6 +1,7 @@
-# Checks what the files of each layer include, so that an include against the layering fails
-# `make test` (and the build) instead of compiling quietly: every header path is visible to every
-# layer, since all of them include from src/.
+# Checks what the files of each layer include and where they reach files, so that an include
+# against the layering or a file reached around the seam fails `make test` (and the build) instead
+# of compiling quietly: every header path is visible to every layer, since all of them include
+# from src/.
 #
 #   cmake -D SOURCE_DIR=<folder holding one folder per layer> -P check_layers.cmake
 #
