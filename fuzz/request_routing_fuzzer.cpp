@@ -5,12 +5,14 @@
 // Every answer must follow the CORS and routing rules whatever the method, path and fields.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/front_end_origins.h"
 #include "fuzz_check.h"
 #include "http/cors.h"
 #include "http/http_server.h"
@@ -70,9 +72,11 @@ std::vector<std::string> All(const Response& response, std::string_view name) {
   return values;
 }
 
+// The front end's origins, the one list the service's policy is made from; the matching (any
+// letter case) is the oracle's own.
 bool OriginAllowed(const std::string* origin) {
-  static const std::set<std::string> kAllowed = {"http://localhost:5173", "http://localhost:9000",
-                                                 "https://test.velmora.app", "https://velmora.app"};
+  static const std::set<std::string, std::less<>> kAllowed(kFrontEndOrigins.begin(),
+                                                           kFrontEndOrigins.end());
   return origin != nullptr && kAllowed.contains(Lower(*origin));
 }
 

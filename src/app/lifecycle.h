@@ -33,7 +33,7 @@ class Lifecycle {
   // `service` must outlive this object; it works in the current folder.
   explicit Lifecycle(RecordService& service) : service_(service) {}
 
-  // Makes the folders, listens on port 8080, calls `report_running` once the port is owned and
+  // Makes the folders, listens on kProductPort, calls `report_running` once the port is owned and
   // serves until a stop. Returns 0 after a requested stop (no log line), 1 after a failure, whose
   // line ("Can not create directory ...", "Server failed to start: ...") is already logged, and
   // also reported to the system log.

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
           [&run](const std::function<void()>& report_running) {
             // Without its folder the service has nowhere to write its log line: the system log
             // is all that is left.
-            if (Status entered = EnterServiceDataFolder(kProductName); !entered) {
+            if (Status entered = EnterServiceDataFolder(kProductName, RealFileSystem()); !entered) {
               Alertf(platform::SystemEvent::kDataFolderFailed, "Can not enter the data folder: %v",
                      entered.error());
               (void)FlushLog(kLastLinesLimit);

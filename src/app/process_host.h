@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace velmora {
 
@@ -35,8 +36,8 @@ bool RunAsServiceIfStartedByManager(const std::string& name, const HostCallbacks
 void StopOnTerminationSignals(std::function<void()> request_stop,
                               std::chrono::milliseconds stop_deadline);
 
-// Makes the service's working folder (%ProgramData%\<name>) if missing and enters it: a service
-// starts in the system folder, where it must not keep its data. Windows only.
-Status EnterServiceDataFolder(const std::string& name);
+// Makes the service's working folder (%ProgramData%\<name>) through `file_system` if missing and
+// enters it: a service starts in the system folder, where it must not keep its data. Windows only.
+Status EnterServiceDataFolder(const std::string& name, FileSystem& file_system);
 
 }  // namespace velmora

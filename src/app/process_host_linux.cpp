@@ -66,7 +66,7 @@ void StopOnTerminationSignals(std::function<void()> request_stop,
   }
 }
 
-Status EnterServiceDataFolder(const std::string& name) {
+Status EnterServiceDataFolder(const std::string& name, FileSystem&) {
   return Fail("a service data folder for " + name + " exists only on Windows");
 }
 

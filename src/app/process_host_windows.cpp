@@ -211,21 +211,23 @@ void StopOnTerminationSignals(std::function<void()>, std::chrono::milliseconds) 
   // A program of the graphical subsystem gets no console control events.
 }
 
-Status EnterServiceDataFolder(const std::string& name) {
-  auto wide_name = platform::WidePath(name);
-  if (!wide_name) return std::unexpected(wide_name.error());
+Status EnterServiceDataFolder(const std::string& name, FileSystem& file_system) {
   wchar_t* program_data = nullptr;
   if (FAILED(::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &program_data))) {
     ::CoTaskMemFree(program_data);
     return Fail("Can not find the ProgramData folder");
   }
-  const std::wstring folder = std::wstring(program_data) + L"\\" + *wide_name;
+  const std::string folder = platform::NarrowText(program_data) + "\\" + name;
   ::CoTaskMemFree(program_data);
-  if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return Fail(platform::LastErrorMessage("mkdir", "%ProgramData%\\" + name));
+  if (auto made = file_system.MakeDirectory(folder, 0777); !made) {
+    return std::unexpected(made.error());
   }
-  if (!::SetCurrentDirectoryW(folder.c_str())) {
-    return Fail(platform::LastErrorMessage("chdir", "%ProgramData%\\" + name));
+  auto wide = platform::WidePath(folder);
+  if (!wide) return std::unexpected(wide.error());
+  // The one call of the service's on a path outside the file system: the working folder is the
+  // process's, not a file's, and every relative path of the service starts there.
+  if (!::SetCurrentDirectoryW(wide->c_str())) {
+    return Fail(platform::LastErrorMessage("chdir", folder));
   }
   return {};
 }

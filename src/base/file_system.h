@@ -82,8 +82,9 @@ class FileSystem {
   virtual Listing ListDirectory(const std::string& path) = 0;
   // Attributes of `path`, following symbolic links.
   virtual Result<FileAttributes> ReadAttributes(const std::string& path) = 0;
-  // Reads a whole file into `out` (its capacity is reused). The file is opened so that others may
-  // rename or remove it meanwhile, and it is closed before returning.
+  // Reads a whole file into `out`. Its capacity is reused when the file fits; otherwise it ends
+  // at the file's size (base/read_to_end.h), not at a growth step above it. The file is opened so
+  // that others may rename or remove it meanwhile, and it is closed before returning.
   virtual Status ReadWholeFile(const std::string& path, std::string& out) = 0;
   // Opens `path` for writing; permission bits apply to a file this creates (ignored on Windows).
   virtual Result<std::unique_ptr<WritableFile>> OpenFile(const std::string& path, OpenMode mode,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/read_to_end.h"
 #include "base/real_file_system.h"
 
 namespace velmora {
@@ -211,25 +212,15 @@ Status LinuxFileSystem::ReadWholeFile(const std::string& path, std::string& out)
   if (file.get() < 0) return FailErrno("open", path);
   const int fd = file.get();
   struct stat st {};
-  // One byte more than the file's size, so the read that meets the end needs no further room.
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  for (;;) {
-    const std::size_t old_size = out.size();
-    if (out.capacity() - old_size < 4096)
-      out.reserve(std::max<std::size_t>(2 * out.capacity(), 65536));
-    ssize_t n = 0;
-    // Reads straight into the spare capacity without filling it first.
-    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t capacity) {
-      n = ::read(fd, data + old_size, capacity - old_size);
-      return old_size + (n > 0 ? static_cast<std::size_t>(n) : 0);
-    });
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailErrno("read", path);
+  const std::size_t size =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  const bool read = ReadToEnd(out, size, [fd](char* data, std::size_t count) -> long long {
+    for (;;) {
+      const ssize_t n = ::read(fd, data, count);
+      if (n >= 0 || errno != EINTR) return n;
     }
-  }
+  });
+  if (!read) return FailErrno("read", path);
   return {};
 }
 

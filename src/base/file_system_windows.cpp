@@ -8,6 +8,7 @@
 
 #include "base/device_name.h"
 #include "base/file_time_windows.h"
+#include "base/read_to_end.h"
 #include "base/real_file_system.h"
 #include "base/wide_path_windows.h"
 
@@ -321,26 +322,23 @@ Status WindowsFileSystem::ReadWholeFile(const std::string& path, std::string& ou
   const HANDLE file = owned.get();
   if (file == INVALID_HANDLE_VALUE) return FailLastError("open", path);
   LARGE_INTEGER size;
-  // One byte more than the file's size, so the read that meets the end needs no further room.
-  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-    out.reserve(static_cast<std::size_t>(size.QuadPart) + 1);
-  }
-  for (;;) {
-    const std::size_t old_size = out.size();
-    if (out.capacity() - old_size < 4096) {
-      out.reserve(std::max<std::size_t>(2 * out.capacity(), 65536));
-    }
-    const std::size_t spare = out.capacity() - old_size;
-    const DWORD want = static_cast<DWORD>(spare < kMaxIoChunk ? spare : kMaxIoChunk);
+  const std::size_t expected = ::GetFileSizeEx(file, &size) && size.QuadPart > 0
+                                   ? static_cast<std::size_t>(size.QuadPart)
+                                   : 0;
+  DWORD read_error = ERROR_SUCCESS;
+  const bool read = ReadToEnd(out, expected, [&](char* data, std::size_t count) -> long long {
+    const DWORD want = static_cast<DWORD>(count < kMaxIoChunk ? count : kMaxIoChunk);
     DWORD got = 0;
-    bool ok = false;
-    // Reads straight into the spare capacity without filling it first.
-    out.resize_and_overwrite(old_size + want, [&](char* data, std::size_t) {
-      ok = ::ReadFile(file, data + old_size, want, &got, nullptr);
-      return old_size + (ok ? got : 0);
-    });
-    if (!ok) return FailLastError("read", path);
-    if (got == 0) break;
+    if (!::ReadFile(file, data, want, &got, nullptr)) {
+      read_error = ::GetLastError();
+      return -1;
+    }
+    return got;
+  });
+  if (!read) {
+    // The buffer's growth between the failed read and here may have touched the thread's error.
+    ::SetLastError(read_error);
+    return FailLastError("read", path);
   }
   return {};
 }

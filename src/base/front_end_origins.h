@@ -8,8 +8,9 @@
 
 namespace velmora {
 
-inline constexpr std::array<std::string_view, 4> kFrontEndOrigins = {
-    "http://localhost:5173", "http://localhost:9000", "https://test.velmora.app",
-    "https://velmora.app"};
+// Its size follows from the list.
+inline constexpr auto kFrontEndOrigins =
+    std::to_array<std::string_view>({"http://localhost:5173", "http://localhost:9000",
+                                     "https://test.velmora.app", "https://velmora.app"});
 
 }  // namespace velmora

@@ -1,4 +1,5 @@
-// The service's HTTP front: the CORS policy in front of the route table, and serving on port 8080.
+// The service's HTTP front: the CORS policy in front of the route table, and serving on
+// kProductPort.
 #pragma once
 
 #include <memory>
@@ -15,8 +16,8 @@ namespace velmora::http {
 // The dispatcher keeps what it needs; `service` must outlive it.
 Dispatcher BuildServiceRoutes(RecordService& service);
 
-// Listens on port 8080 with the service's routes and removes what killed uploads left behind; the
-// error is the listening failure. The caller then calls Serve() (and may call Shutdown()).
+// Listens on kProductPort with the service's routes and removes what killed uploads left behind;
+// the error is the listening failure. The caller then calls Serve() (and may call Shutdown()).
 Result<std::unique_ptr<ConnectionServer>> ListenOnServicePort(RecordService& service);
 
 }  // namespace velmora::http

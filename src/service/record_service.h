@@ -144,8 +144,11 @@ class RecordService {
   //                                    cache's lock)
   //   SignalDocumentCache's lock       taken under the cache's lock by a record that goes, and
   //                                    under `encoding`
-  //   the log's lock                   a log line, under any of the above
+  //   the log's lock                   a log line, under any of the above: the innermost
   // SharedRun's lock (the listing endpoint's) is held with none of these and takes none of them.
+  // Clang checks the first pair only (ACQUIRED_BEFORE below, both taken in one function); the
+  // others are locks of other objects, taken in those objects' own functions, and kept by reading
+  // (docs/architecture.md lists the whole order).
   //
   // Held by a listing from start to end: listings take turns, nothing else takes it.
   Mutex listingMutex_ ACQUIRED_BEFORE(parsedRecordsMutex_);

@@ -1,4 +1,4 @@
-// The service's run between the manager's start and stop, on the real port 8080 (hence the
+// The service's run between the manager's start and stop, on the real port kProductPort (hence the
 // _exe_test name: CTest runs it alone with the other users of that port).
 #include "app/lifecycle.h"
 
@@ -10,6 +10,7 @@
 
 #include "base/product.h"
 #include "base/real_file_system.h"
+#include "support/free_product_port.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -31,15 +32,17 @@ bool PortAcceptsNow() {
 }
 
 // The run works in the current folder, as the service does in its data folder.
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public testing::OnFreeProductPort<> {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
-        << "port " << kProductPort << " is already in use";
+    OnFreeProductPort::SetUp();
+    if (HasFatalFailure()) return;
     previous_ = fs::current_path();
     fs::current_path(dir_.path());
   }
-  void TearDown() override { fs::current_path(previous_); }
+  void TearDown() override {
+    if (!previous_.empty()) fs::current_path(previous_);
+  }
 
   testing::TempDir dir_;
   fs::path previous_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/product.h"
+#include "support/free_product_port.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -17,14 +18,8 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
 
-// Each test starts its own service on the fixed port; another listener there would answer instead.
-class Startup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
-        << "port " << kProductPort << " is already in use";
-  }
-};
+// Each test starts its own service on the fixed port.
+class Startup : public testing::OnFreeProductPort<> {};
 
 TEST_F(Startup, NormalStartWritesNothingAndServes) {
   testing::TempDir dir;

@@ -14,6 +14,7 @@
 #include "app/lifecycle.h"
 #include "base/product.h"
 #include "support/ecg_document.h"
+#include "support/free_product_port.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -26,13 +27,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
 
-class StopSignal : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
-        << "port " << kProductPort << " is already in use";
-  }
-};
+class StopSignal : public testing::OnFreeProductPort<::testing::TestWithParam<int>> {};
 
 TEST_P(StopSignal, StopsAcceptingAnswersTheUploadInFlightAndExitsZero) {
   testing::TempDir dir;
@@ -59,7 +54,7 @@ TEST_P(StopSignal, StopsAcceptingAnswersTheUploadInFlightAndExitsZero) {
   EXPECT_EQ(reply.status, 200) << reply.error;
   EXPECT_EQ(reply.Get("Connection"), "close");
   EXPECT_EQ(service.WaitForExit(15s), 0);
-  EXPECT_EQ(ReadFile(dir / "records/SIGNAL-20240115143000000.xml"), document);
+  EXPECT_EQ(ReadFile(dir / "records" / testing::StoredFileName("SIGNAL")), document);
   EXPECT_FALSE(fs::exists(dir / "logs/velmora.log"));
   EXPECT_EQ(ReadFile(dir / "output"), "");
 }
@@ -102,7 +97,7 @@ TEST(StopAlwaysEnds, AHandlerThatNeverReturnsDoesNotKeepTheProcess) {
   testing::HttpConnection client(kProductPort);
   ASSERT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, document).status, 200);
 
-  const fs::path held = dir / "records/HELD-20240115143000000.xml";
+  const fs::path held = dir / "records" / testing::StoredFileName("HELD");
   ASSERT_EQ(::mkfifo(held.c_str(), 0666), 0);
   testing::HttpConnection listing(kProductPort);
   listing.SendRaw("GET /records HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -123,7 +118,7 @@ TEST(StopAlwaysEnds, AHandlerThatNeverReturnsDoesNotKeepTheProcess) {
   EXPECT_EQ(*status, 0);
   EXPECT_GE(took, kStopGrace);
   EXPECT_LE(took, kStopDeadline + 1s);
-  EXPECT_EQ(ReadFile(dir / "records/EARLIER-20240115143000000.xml"), document);
+  EXPECT_EQ(ReadFile(dir / "records" / testing::StoredFileName("EARLIER")), document);
   const std::string log = ReadFile(dir / "logs/velmora.log");
   const auto deadline_seconds = std::chrono::ceil<std::chrono::seconds>(kStopDeadline);
   EXPECT_NE(log.find(" Stop took longer than " + std::to_string(deadline_seconds.count()) +

@@ -307,6 +307,31 @@ TEST_P(FileSystemContract, ReadWholeFileAndAttributesOfItsSize) {
   }
 }
 
+// A listing's parsing threads each hold a read buffer: it must be the size of the file, not the
+// next growth step above it. Increasing sizes make the reused buffer grow on every read.
+TEST_P(FileSystemContract, ReadWholeFileTakesTheMemoryOfTheFile) {
+  constexpr std::size_t kSlack = 4096;
+  std::string reused;
+  for (std::size_t size : {1000uz, 4096uz, 65'537uz, 200'000uz, 300'001uz, 1'048'576uz}) {
+    SCOPED_TRACE(size);
+    const std::string content(size, 'x');
+    WriteFile("content.bin", content);
+    std::string fresh;
+    ASSERT_TRUE(fs_.ReadWholeFile(Path("content.bin"), fresh).has_value());
+    EXPECT_EQ(fresh, content);
+    EXPECT_LE(fresh.capacity(), size + kSlack);
+    ASSERT_TRUE(fs_.ReadWholeFile(Path("content.bin"), reused).has_value());
+    EXPECT_EQ(reused, content);
+    EXPECT_LE(reused.capacity(), size + kSlack);
+  }
+  // A smaller file after a larger one keeps the buffer it fits in.
+  WriteFile("content.bin", "small");
+  const std::size_t before = reused.capacity();
+  ASSERT_TRUE(fs_.ReadWholeFile(Path("content.bin"), reused).has_value());
+  EXPECT_EQ(reused, "small");
+  EXPECT_EQ(reused.capacity(), before);
+}
+
 TEST_P(FileSystemContract, RemoveFileTakesFilesNotFolders) {
   WriteFile("record.xml", "x");
   ASSERT_TRUE(fs_.MakeDirectory(Path("folder"), 0777).has_value());

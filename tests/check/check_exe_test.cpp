@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/product.h"
+#include "support/free_product_port.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -21,13 +22,8 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
 
-class SetUpCheck : public ::testing::Test {
+class SetUpCheck : public testing::OnFreeProductPort<> {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
-        << "port " << kProductPort << " is already in use";
-  }
-
   // Runs velmora-check with `args`; returns its exit status, its output in `output`.
   int RunCheck(std::vector<std::string> args, std::string& output) {
     args.insert(args.begin(), VELMORA_CHECK_EXECUTABLE);

@@ -29,10 +29,6 @@ std::string Document(const std::string& patient, std::size_t padding = 0) {
       .patient_id = patient, .seconds = 1, .rate_hz = 20, .comment_bytes = padding});
 }
 
-std::string FileName(const std::string& patient) {
-  return patient + "-20240115143000000.xml";
-}
-
 std::string UploadHead(std::size_t length) {
   return "POST /SCS/SCSServlet HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
          std::to_string(length) + "\r\n\r\n";
@@ -90,12 +86,12 @@ TEST(Faults, KilledDuringAnUploadLosesNothing) {
     ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
     testing::HttpConnection client(kProductPort);
     ASSERT_EQ(client.Request("GET", "/ping").status, 200);  // answered once start-up has cleaned up
-    const std::string stored = ReadFile(dir / "records" / FileName("KILL"));
+    const std::string stored = ReadFile(dir / "records" / testing::StoredFileName("KILL"));
     EXPECT_TRUE(stored == earlier || (c.whole_body && stored == later))
         << "a partial document of " << stored.size() << " bytes";
-    EXPECT_EQ(Names(dir / "records"), std::vector<std::string>{FileName("KILL")});
+    EXPECT_EQ(Names(dir / "records"), std::vector<std::string>{testing::StoredFileName("KILL")});
     const std::string listing = client.Request("GET", "/records").body;
-    EXPECT_TRUE(listing.starts_with("[{\"fileName\":\"" + FileName("KILL") + "\""));
+    EXPECT_TRUE(listing.starts_with("[{\"fileName\":\"" + testing::StoredFileName("KILL") + "\""));
     EXPECT_EQ(listing.find("upload"), std::string::npos) << listing;
     EXPECT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, Document("AFTER")).status, 200);
   }
@@ -144,14 +140,15 @@ TEST(Faults, UnwritableLogDoesNotStopTheService) {
     EXPECT_NE(refused.body.find("no element found"), std::string::npos) << refused.body;
     testing::WriteFile(dir / "records/broken.xml", "<broken>");
     EXPECT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, Document("LOG")).status, 200);
-    EXPECT_TRUE(ReadFile(dir / "records" / FileName("LOG")) == Document("LOG"));
+    EXPECT_TRUE(ReadFile(dir / "records" / testing::StoredFileName("LOG")) == Document("LOG"));
     struct stat stored {};
-    ::stat((dir / "records" / FileName("LOG")).c_str(), &stored);
+    ::stat((dir / "records" / testing::StoredFileName("LOG")).c_str(), &stored);
     if (c.as_nobody) {
       EXPECT_EQ(stored.st_uid, 65534u);  // the privileges were dropped
     }
     const std::string listing = client.Request("GET", "/records").body;
-    EXPECT_TRUE(listing.starts_with("[{\"fileName\":\"" + FileName("LOG") + "\"")) << listing;
+    EXPECT_TRUE(listing.starts_with("[{\"fileName\":\"" + testing::StoredFileName("LOG") + "\""))
+        << listing;
     EXPECT_EQ(client.Request("GET", "/ping").body, "pong");
     EXPECT_FALSE(fs::exists(dir / "logs/velmora.log"));
     EXPECT_EQ(service.WaitForExit(0ms), std::nullopt);  // still running

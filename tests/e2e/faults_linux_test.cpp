@@ -24,10 +24,6 @@ std::string Document(const std::string& patient, std::size_t padding = 0) {
       .patient_id = patient, .seconds = 1, .rate_hz = 20, .comment_bytes = padding});
 }
 
-std::string FileName(const std::string& patient) {
-  return patient + "-20240115143000000.xml";
-}
-
 // Where a file of that name lies under `folder`, searched at every depth; empty if nowhere.
 fs::path FindUnder(const fs::path& folder, const std::string& name) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -50,11 +46,12 @@ TEST(Faults, FolderRemovedWhileServingThenRestored) {
     const char* kept_in;     // ...under this folder
   } cases[] = {
       {"upload without records", "records", "POST", "/SCS/SCSServlet", Document("B"), 500,
-       "Can not create file " + FileName("B") + ": ", "records", "B", "records"},
+       "Can not create file " + testing::StoredFileName("B") + ": ", "records", "B", "records"},
       {"listing without records", "records", "GET", "/records", "", 500,
        "Can not open records directory: ", "records", nullptr, nullptr},
-      {"deletion without archive", "archive", "DELETE", "/records?filename=" + FileName("A"), "",
-       200, "Can not create directory: ", FileName("A"), "A", "archive"},
+      {"deletion without archive", "archive", "DELETE",
+       "/records?filename=" + testing::StoredFileName("A"), "", 200,
+       "Can not create directory: ", testing::StoredFileName("A"), "A", "archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,8 +72,8 @@ TEST(Faults, FolderRemovedWhileServingThenRestored) {
     auto restored = client.Request(c.method, c.target, {}, c.body);
     EXPECT_EQ(restored.status, 200) << restored.body;
     if (c.kept != nullptr) {
-      const fs::path where = FindUnder(server.dir() / c.kept_in, FileName(c.kept));
-      ASSERT_FALSE(where.empty()) << FileName(c.kept);
+      const fs::path where = FindUnder(server.dir() / c.kept_in, testing::StoredFileName(c.kept));
+      ASSERT_FALSE(where.empty()) << testing::StoredFileName(c.kept);
       EXPECT_EQ(ReadFile(where), Document(c.kept));
     }
   }
@@ -130,8 +127,8 @@ TEST(Faults, DiskFullDuringUploadKeepsTheEarlierFile) {
   disk.Release();
   EXPECT_EQ(full.status, 500);
   EXPECT_NE(full.body.find("write "), std::string::npos) << full.body;
-  EXPECT_EQ(log.Count("Can not write to file " + FileName("FULL") + ": "), 1);
-  EXPECT_TRUE(ReadFile(server.dir() / "records" / FileName("FULL")) == first);
+  EXPECT_EQ(log.Count("Can not write to file " + testing::StoredFileName("FULL") + ": "), 1);
+  EXPECT_TRUE(ReadFile(server.dir() / "records" / testing::StoredFileName("FULL")) == first);
   EXPECT_EQ(
       std::distance(fs::directory_iterator(server.dir() / "records"), fs::directory_iterator()),
       1);  // no temporary file left
@@ -139,10 +136,10 @@ TEST(Faults, DiskFullDuringUploadKeepsTheEarlierFile) {
   // The space that the failed upload took is free again.
   const std::string next = Document("NEXT", 100 << 10);
   EXPECT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, next).status, 200);
-  EXPECT_TRUE(ReadFile(server.dir() / "records" / FileName("NEXT")) == next);
+  EXPECT_TRUE(ReadFile(server.dir() / "records" / testing::StoredFileName("NEXT")) == next);
   const std::string listing = client.Request("GET", "/records").body;
-  EXPECT_NE(listing.find(FileName("FULL")), std::string::npos) << listing;
-  EXPECT_NE(listing.find(FileName("NEXT")), std::string::npos) << listing;
+  EXPECT_NE(listing.find(testing::StoredFileName("FULL")), std::string::npos) << listing;
+  EXPECT_NE(listing.find(testing::StoredFileName("NEXT")), std::string::npos) << listing;
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ std::string Document(const std::string& patient) {
       testing::EcgDocumentOptions{.patient_id = patient, .seconds = 1, .rate_hz = 20});
 }
 
-std::string Stored(const std::string& patient) {
-  return patient + "-20240115143000000.xml";
-}
-
 TEST(ForeignOrigin, WritesAreRefusedAndNothingIsStored) {
   testing::TempDir dir;
   ChildProcess service(dir.str(), {VELMORA_EXECUTABLE}, (dir / "output").string());
@@ -59,7 +55,7 @@ TEST(ForeignOrigin, WritesAreRefusedAndNothingIsStored) {
     if (c.origin != nullptr) fields.emplace_back("Origin", c.origin);
     const auto reply = client.Request("POST", c.target, fields, Document(c.patient));
     EXPECT_EQ(reply.status, c.status) << reply.body;
-    EXPECT_EQ(fs::exists(records / Stored(c.patient)), c.status == 200);
+    EXPECT_EQ(fs::exists(records / testing::StoredFileName(c.patient)), c.status == 200);
     if (c.status == 403) {
       EXPECT_EQ(reply.body, "403 writes from this origin are not allowed\n");
       EXPECT_TRUE(reply.All("Access-Control-Allow-Origin").empty());
@@ -68,11 +64,11 @@ TEST(ForeignOrigin, WritesAreRefusedAndNothingIsStored) {
 
   // A foreign deletion leaves the record where it is; the device's own request still works on
   // the same connection afterwards.
-  const std::string target = "/records?filename=" + Stored("DEVICE");
+  const std::string target = "/records?filename=" + testing::StoredFileName("DEVICE");
   EXPECT_EQ(client.Request("DELETE", target, {{"Origin", "https://evil.example"}}).status, 403);
-  EXPECT_TRUE(fs::exists(records / Stored("DEVICE")));
+  EXPECT_TRUE(fs::exists(records / testing::StoredFileName("DEVICE")));
   EXPECT_EQ(client.Request("DELETE", target, {{"Origin", "https://velmora.app"}}).status, 200);
-  EXPECT_FALSE(fs::exists(records / Stored("DEVICE")));
+  EXPECT_FALSE(fs::exists(records / testing::StoredFileName("DEVICE")));
 
   // The refusals' lines are written by a thread of their own: wait for the fourth.
   std::string log;

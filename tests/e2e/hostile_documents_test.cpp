@@ -142,20 +142,20 @@ TEST(HostileDocuments, WellFormedOnesAreStoredUnchangedAndListed) {
   } cases[] = {
       {"unused external subset",
        Document("EXT", "<!DOCTYPE ecgexam SYSTEM \"file:///etc/passwd\">"),
-       "EXT-20240115143000000.xml"},
-      {"unused entity bomb", Document("BOMB", BillionLaughs()), "BOMB-20240115143000000.xml"},
+       testing::StoredFileName("EXT")},
+      {"unused entity bomb", Document("BOMB", BillionLaughs()), testing::StoredFileName("BOMB")},
       {"elements nested 1000 deep, the root included",
        Document("DEEP", "", Repeat("<x>", 998) + "<y/>" + Repeat("</x>", 998)),
-       "DEEP-20240115143000000.xml"},
+       testing::StoredFileName("DEEP")},
       {"a comment of 4 MiB before the identifier",
        Document("LONG-COMMENT", "", "<!--" + std::string(4 << 20, 'c') + "-->"),
-       "LONG-COMMENT-20240115143000000.xml"},
+       testing::StoredFileName("LONG-COMMENT")},
       {"an attribute value of 4 MiB before the identifier",
        Document("LONG-ATTRIBUTE", "", "<x a='" + std::string(4 << 20, 'a') + "'/>"),
-       "LONG-ATTRIBUTE-20240115143000000.xml"},
+       testing::StoredFileName("LONG-ATTRIBUTE")},
       {"elements inside the identifier",
        Document("IN" + Repeat("<x>", 100) + "-" + Repeat("</x>", 100) + "SIDE"),
-       "INSIDE-20240115143000000.xml"},
+       testing::StoredFileName("INSIDE")},
   };
   testing::TestServer server;
   auto client = server.Connect();

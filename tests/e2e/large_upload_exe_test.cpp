@@ -156,8 +156,7 @@ TEST(LargeUpload, StoredIntactWithinExpectedMemory) {
                 static_cast<double>(peak) / static_cast<double>(document.size()));
     EXPECT_LT(static_cast<double>(peak),
               c.body_factor * static_cast<double>(document.size()) + static_cast<double>(c.slack));
-    EXPECT_TRUE(
-        FileHolds(dir / "records" / (std::string(c.patient) + "-20240115143000000.xml"), document));
+    EXPECT_TRUE(FileHolds(dir / "records" / testing::StoredFileName(c.patient), document));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "records"), fs::directory_iterator()), 1);
   }
 }

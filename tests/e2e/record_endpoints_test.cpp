@@ -33,7 +33,7 @@ TEST(RecordEndpoints, UploadListSignalDelete) {
   // The identifier PAT&'1 as the device escapes it in XML ("<", ">" and '"' cannot stand in a
   // Windows file name; the JSON tests cover their escapes).
   const std::string document = Document("PAT&amp;&apos;1");
-  const std::string name = "PAT&'1-20240115143000000.xml";
+  const std::string name = testing::StoredFileName("PAT&'1");
 
   auto upload = client.Request("POST", "/SCS/SCSServlet", {{"Content-Type", "text/xml"}}, document);
   EXPECT_EQ(upload.status, 200);
@@ -97,7 +97,7 @@ TEST(RecordEndpoints, TraversalNamesMoveNothing) {
   EXPECT_TRUE(fs::exists(server.dir() / "outside/x.xml"));
   EXPECT_FALSE(fs::exists(server.dir() / "outside/y-20240115143000000.xml"));
   EXPECT_TRUE(fs::is_empty(server.dir() / "archive"));
-  EXPECT_TRUE(fs::exists(server.dir() / "records/keep-20240115143000000.xml"));
+  EXPECT_TRUE(fs::exists(server.dir() / "records" / testing::StoredFileName("keep")));
 }
 
 // A NUL byte ends a C-string path: "records/%00" was the records folder itself, which a deletion
@@ -107,7 +107,7 @@ TEST(RecordEndpoints, NulAndControlCharactersMoveNothing) {
   testing::TestServer server;
   testing::LogCapture log;
   auto client = server.Connect();
-  const std::string kept = "keep-20240115143000000.xml";
+  const std::string kept = testing::StoredFileName("keep");
   ASSERT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, Document("keep")).status, 200);
   for (const std::string name : {"%00", "keep-20240115143000000.xml%00", "%00keep", "x%0Ay.xml",
                                  "x%0D%0Ay.xml", "%1B%5B2J.xml", "%7F"}) {
@@ -131,7 +131,7 @@ TEST(RecordEndpoints, NulAndControlCharactersMoveNothing) {
     }
   }
   EXPECT_EQ(client.Request("POST", "/SCS/SCSServlet", {}, Document("after")).status, 200);
-  EXPECT_TRUE(fs::exists(server.dir() / "records/after-20240115143000000.xml"));
+  EXPECT_TRUE(fs::exists(server.dir() / "records" / testing::StoredFileName("after")));
 }
 
 TEST(RecordEndpoints, EmptyUploadAndMissingFolder) {
@@ -171,7 +171,7 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
       const std::string document = Document(patient, 1 + i % 3);
       expect("upload", client.Request("POST", "/SCS/SCSServlet", {}, document), {200});
       std::lock_guard lock(uploaded_mutex);
-      uploaded[patient + "-20240115143000000.xml"] = document;
+      uploaded[testing::StoredFileName(patient)] = document;
     }
   };
   auto same_name_uploader = [&](int id) {
@@ -222,7 +222,7 @@ TEST(RecordEndpointsConcurrency, NothingIsLost) {
   }
   const std::set<std::string> candidates = {Document("SAME", 1), Document("SAME", 2),
                                             Document("SAME", 3)};
-  for (const std::string& content : found["SAME-20240115143000000.xml"]) {
+  for (const std::string& content : found[testing::StoredFileName("SAME")]) {
     EXPECT_TRUE(candidates.contains(content)) << "a mixed or partial document";
   }
 }

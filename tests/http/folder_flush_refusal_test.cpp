@@ -23,7 +23,7 @@ using testing::FaultFileSystem;
 using Operation = FaultFileSystem::Operation;
 
 constexpr std::int64_t kNowSeconds = 1705329000;  // 2024-01-15T14:30:00Z
-const std::string kName = "P-9-20240115143000000.xml";
+const std::string kName = testing::StoredFileName("P-9");
 const std::string kRefusalLine = "Folder flush refused, relying on write-through renames: ";
 
 // A service on its own simulated disk, with the folders that start-up leaves.

@@ -39,10 +39,6 @@ std::string Document(const std::string& patient) {
   return testing::MakeStoredEcgDocument({.patient_id = patient, .seconds = 1, .rate_hz = 20});
 }
 
-std::string FileName(const std::string& patient) {
-  return patient + "-20240115143000000.xml";
-}
-
 bool Lists(const HttpReply& reply, const std::string& file_name) {
   return reply.body.find("\"fileName\":\"" + file_name + "\"") != std::string::npos;
 }
@@ -125,11 +121,11 @@ TEST_F(HeldListingTest, UploadAndSignalAreServedWhileListingsWaitAndEveryListing
 
   std::vector<std::future<HttpReply>> waiting;
   for (int i = 0; i < kWaitingListings; ++i) waiting.push_back(Send("GET", "/records"));
-  waiting.push_back(Send("DELETE", "/records?filename=" + FileName("C")));
+  waiting.push_back(Send("DELETE", "/records?filename=" + testing::StoredFileName("C")));
   ASSERT_TRUE(AwaitDispatched(4 + kWaitingListings + 1));
 
   auto upload = Send("POST", "/SCS/SCSServlet", Document("B"));
-  auto signal = Send("GET", "/signal?filename=" + FileName("A"));
+  auto signal = Send("GET", "/signal?filename=" + testing::StoredFileName("A"));
   const bool upload_answered = AnswersSoon(upload);
   const bool signal_answered = AnswersSoon(signal);
   // Arrives once B is stored, while the held listing, which scanned before B, still runs.
@@ -147,20 +143,21 @@ TEST_F(HeldListingTest, UploadAndSignalAreServedWhileListingsWaitAndEveryListing
   const HttpReply first = held_listing.get();
   EXPECT_EQ(first.status, 200);
   EXPECT_TRUE(Lists(first, "SLOW.xml")) << first.body;
-  EXPECT_FALSE(Lists(first, FileName("B"))) << first.body;
+  EXPECT_FALSE(Lists(first, testing::StoredFileName("B"))) << first.body;
   waiting.push_back(std::move(late_listing));
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     SCOPED_TRACE(i == waiting.size() - 1 ? "the late listing" : "a waiting request");
     const HttpReply reply = waiting[i].get();
     EXPECT_EQ(reply.status, 200) << reply.error;
     // Each began after B was stored and after C was moved, whenever it arrived.
-    for (const std::string& name : {FileName("A"), FileName("B"), std::string("SLOW.xml")}) {
+    for (const std::string& name :
+         {testing::StoredFileName("A"), testing::StoredFileName("B"), std::string("SLOW.xml")}) {
       EXPECT_TRUE(Lists(reply, name)) << name << " in " << reply.body;
     }
-    EXPECT_FALSE(Lists(reply, FileName("C"))) << reply.body;
+    EXPECT_FALSE(Lists(reply, testing::StoredFileName("C"))) << reply.body;
   }
   EXPECT_TRUE(fs::exists(dir_ / "archive"));
-  EXPECT_FALSE(fs::exists(dir_ / "records" / FileName("C")));
+  EXPECT_FALSE(fs::exists(dir_ / "records" / testing::StoredFileName("C")));
 }
 
 TEST_F(HeldListingTest, FailedListingAnswersEveryRequestThatSharedItAndIsLoggedOnce) {

@@ -401,7 +401,7 @@ TEST_F(RoutingTest, WritesFromForeignOriginsAreRefused) {
   testing::LogCapture log;
   const std::string document = testing::MakeStoredEcgDocument(
       testing::EcgDocumentOptions{.patient_id = "FORGED", .seconds = 1, .rate_hz = 20});
-  const std::string stored_name = "FORGED-20240115143000000.xml";
+  const std::string stored_name = testing::StoredFileName("FORGED");
   const std::filesystem::path records = dir_ / "records";
   struct Case {
     const char* name;

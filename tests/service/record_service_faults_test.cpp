@@ -19,7 +19,7 @@ using testing::FaultFileSystem;
 using Operation = FaultFileSystem::Operation;
 
 constexpr std::int64_t kNowSeconds = 1705329000;  // 2024-01-15T14:30:00Z
-const std::string kName = "P-5-20240115143000000.xml";
+const std::string kName = testing::StoredFileName("P-5");
 
 std::string Document(int seconds) {
   return testing::MakeStoredEcgDocument({.patient_id = "P-5", .seconds = seconds, .rate_hz = 20});

@@ -44,8 +44,8 @@ TEST(RecordIntake, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
 
   ASSERT_FALSE(stored);
-  EXPECT_EQ(log.Count("Can not write to file P-2-20240115143000000.xml: "), 1);
-  EXPECT_TRUE(testing::ReadFile(dir / "records/P-2-20240115143000000.xml") == first);
+  EXPECT_EQ(log.Count("Can not write to file " + testing::StoredFileName("P-2") + ": "), 1);
+  EXPECT_TRUE(testing::ReadFile(dir / "records" / testing::StoredFileName("P-2")) == first);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "records"), fs::directory_iterator()), 1);
 }
 

@@ -24,7 +24,7 @@ namespace {
 using testing::FaultFileSystem;
 
 constexpr std::int64_t kNowSeconds = 1705329000;  // 2024-01-15T14:30:00Z, mid-January anywhere
-const std::string kName = "P-7-20240115143000000.xml";
+const std::string kName = testing::StoredFileName("P-7");
 const std::string kArchived = "archive/2024/01/" + kName;
 
 std::string Document(int seconds) {
@@ -134,9 +134,9 @@ const ArchiveBefore kArchiveStates[] = {
      }},
     {"year folder left by a deletion whose sync of archive/ failed",
      [](FaultFileSystem& disk, RecordService& service) {
-       disk.AddDurableFile("records/P-8-20240115143000000.xml", Document(1));
+       disk.AddDurableFile("records/" + testing::StoredFileName("P-8"), Document(1));
        disk.FailNext(FaultFileSystem::Operation::kSyncDirectory, ErrorKind::kIo);
-       ASSERT_FALSE(service.DeleteRecord("P-8-20240115143000000.xml"));
+       ASSERT_FALSE(service.DeleteRecord(testing::StoredFileName("P-8")));
        ASSERT_EQ(disk.Names("archive"), std::vector<std::string>{"2024"});
      }},
 };

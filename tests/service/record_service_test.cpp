@@ -103,10 +103,10 @@ class RecordServiceTest : public ::testing::Test {
 TEST_F(RecordServiceTest, UploadIsStoredAsTheDocumentAloneUnderItsDerivedName) {
   const std::string document = SmallDocument("P-1");
   ASSERT_TRUE(Service().PostRecord("junk before " + document + " junk after"));
-  EXPECT_EQ(ReadFile(dir_ / "records/P-1-20240115143000000.xml"), document);
+  EXPECT_EQ(ReadFile(dir_ / "records" / testing::StoredFileName("P-1")), document);
   // A ">" in trailing text moves the end of the document there.
   ASSERT_TRUE(Service().PostRecord(document + " trailing > text"));
-  EXPECT_EQ(ReadFile(dir_ / "records/P-1-20240115143000000.xml"), document + " trailing >");
+  EXPECT_EQ(ReadFile(dir_ / "records" / testing::StoredFileName("P-1")), document + " trailing >");
   // Nothing else was left in records/.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "records"), fs::directory_iterator()), 1);
 }
@@ -141,7 +141,7 @@ TEST_F(RecordServiceTest, UploadRefusals) {
   EXPECT_EQ(log.Count("Can not parse XML"), 0);
   EXPECT_TRUE(fs::is_empty(dir_ / "records"));
   EXPECT_TRUE(fs::is_empty(dir_ / "archive"));
-  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "x-20240115143000000.xml"));
+  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / testing::StoredFileName("x")));
 }
 
 TEST_F(RecordServiceTest, ControlCharactersInTheIdentifierAreRefusedAndQuotedInTheLog) {
@@ -185,7 +185,7 @@ TEST_F(RecordServiceTest, MissingRecordsFolder) {
   fs::remove(dir_ / "records");
   Status stored = Service().PostRecord(SmallDocument("P-3"));
   ASSERT_FALSE(stored);
-  EXPECT_EQ(log.Count("Can not create file P-3-20240115143000000.xml: "), 1);
+  EXPECT_EQ(log.Count("Can not create file " + testing::StoredFileName("P-3") + ": "), 1);
   auto listing = Service().GetRecordsMetadata();
   ASSERT_FALSE(listing);
   EXPECT_EQ(log.Count("Can not open records directory: " + listing.error().message), 1);
@@ -198,14 +198,17 @@ TEST_F(RecordServiceTest, ListingCachesParsesAndOrdersNewestFirst) {
   // Whole seconds: Windows keeps file times in 100 ns steps, and some file systems in seconds.
   const auto base =
       std::chrono::floor<std::chrono::seconds>(system_clock::now() + std::chrono::hours(1));
-  SetModificationTime(dir_ / "records/A-20240115143000000.xml", base + std::chrono::minutes(2));
-  SetModificationTime(dir_ / "records/B-20240115143000000.xml", base + std::chrono::minutes(3));
-  SetModificationTime(dir_ / "records/C-20240115143000000.xml", base + std::chrono::minutes(1));
+  SetModificationTime(dir_ / "records" / testing::StoredFileName("A"),
+                      base + std::chrono::minutes(2));
+  SetModificationTime(dir_ / "records" / testing::StoredFileName("B"),
+                      base + std::chrono::minutes(3));
+  SetModificationTime(dir_ / "records" / testing::StoredFileName("C"),
+                      base + std::chrono::minutes(1));
   WriteFile(dir_ / "records/UPPER.XML", SmallDocument("U"));
   WriteFile(dir_ / "records/notes.txt", "x");
   WriteFile(dir_ / "records/broken.xml", "<a>");
-  const std::vector<std::string> expected = {"B-20240115143000000.xml", "A-20240115143000000.xml",
-                                             "C-20240115143000000.xml"};
+  const std::vector<std::string> expected = {
+      testing::StoredFileName("B"), testing::StoredFileName("A"), testing::StoredFileName("C")};
   EXPECT_EQ(ListedNames(), expected);
   EXPECT_EQ(ListedNames(), expected);
   // The file that does not parse is logged at every listing; ".XML" and ".txt" stay untouched.
@@ -222,7 +225,7 @@ TEST_F(RecordServiceTest, ListingCachesParsesAndOrdersNewestFirst) {
 }
 
 TEST_F(RecordServiceTest, UnchangedFileTimeMeansNoSecondParse) {
-  const fs::path file = dir_ / "records/P-20240115143000000.xml";
+  const fs::path file = dir_ / "records" / testing::StoredFileName("P");
   ASSERT_TRUE(Service().PostRecord(SmallDocument("P")));
   const auto when = system_clock::now() + std::chrono::hours(1);
   SetModificationTime(file, when);
@@ -279,9 +282,9 @@ TEST_F(RecordServiceTest, MidnightRule) {
   // The first listing after midnight archives yesterday's file but still answers its cached record.
   SetNow(StartOfTomorrow() + std::chrono::seconds(1));
   EXPECT_EQ(ListedNames().size(), 1u);
-  EXPECT_FALSE(fs::exists(dir_ / "records/Y-20240115143000000.xml"));
+  EXPECT_FALSE(fs::exists(dir_ / "records" / testing::StoredFileName("Y")));
   EXPECT_TRUE(ListedNames().empty());
-  EXPECT_FALSE(SignalOf("Y-20240115143000000.xml"));
+  EXPECT_FALSE(SignalOf(testing::StoredFileName("Y")));
 }
 
 TEST_F(RecordServiceTest, FileExactlyAtMidnightIsToday) {
@@ -289,10 +292,11 @@ TEST_F(RecordServiceTest, FileExactlyAtMidnightIsToday) {
   const ZonedTime later_day =
       LocalStartOfDay(LocalTimeAt(system_clock::now() + std::chrono::hours(48)));
   const auto midnight = system_clock::from_time_t(later_day.unix_seconds);
-  SetModificationTime(dir_ / "records/M-20240115143000000.xml", midnight);
+  SetModificationTime(dir_ / "records" / testing::StoredFileName("M"), midnight);
   SetNow(midnight + std::chrono::hours(10));
   EXPECT_EQ(ListedNames().size(), 1u);
-  SetModificationTime(dir_ / "records/M-20240115143000000.xml", midnight - std::chrono::seconds(1));
+  SetModificationTime(dir_ / "records" / testing::StoredFileName("M"),
+                      midnight - std::chrono::seconds(1));
   EXPECT_EQ(ListedNames().size(), 1u);  // archived now, dropped at the next listing
   EXPECT_TRUE(ListedNames().empty());
 }
@@ -326,7 +330,7 @@ TEST_F(RecordServiceTest, SignalDocumentsLeftOutOfTheCacheAreEncodedAgainToTheSa
   };
   for (const Case& c : cases) ASSERT_TRUE(Service().PostRecord(c.document)) << c.kind;
   ASSERT_EQ(ListedNames().size(), 2u);
-  const std::string names[] = {"INT-20240115143000000.xml", "DBL-20240115143000000.xml"};
+  const std::string names[] = {testing::StoredFileName("INT"), testing::StoredFileName("DBL")};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto first = Service().GetSignalDocument(names[i]);
     ASSERT_TRUE(first) << cases[i].kind;
@@ -346,7 +350,7 @@ TEST_F(RecordServiceTest, SignalDocumentsLeftOutOfTheCacheAreEncodedAgainToTheSa
 
 TEST_F(RecordServiceTest, ASignalDocumentOutlivesItsDeletedRecordOnlyWhileItIsHeld) {
   ASSERT_TRUE(Service().PostRecord(SmallDocument("S")));
-  const std::string name = "S-20240115143000000.xml";
+  const std::string name = testing::StoredFileName("S");
   ASSERT_EQ(ListedNames().size(), 1u);
   auto document = Service().GetSignalDocument(name);
   ASSERT_TRUE(document);
@@ -365,7 +369,7 @@ TEST_F(RecordServiceTest, ASignalDocumentOutlivesItsDeletedRecordOnlyWhileItIsHe
 TEST_F(RecordServiceTest, DeletionAndSignal) {
   testing::LogCapture log;
   ASSERT_TRUE(Service().PostRecord(SmallDocument("D")));
-  const std::string name = "D-20240115143000000.xml";
+  const std::string name = testing::StoredFileName("D");
   auto before_listing = SignalOf(name);  // nothing is cached before a listing
   ASSERT_FALSE(before_listing);
   EXPECT_EQ(before_listing.error().kind, ErrorKind::kNotFound);
@@ -374,7 +378,7 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   auto signal = SignalOf(name);
   ASSERT_TRUE(signal);
   EXPECT_EQ(testing::LeadSampleCount(*signal, "V6"), 20u);
-  EXPECT_FALSE(SignalOf("d-20240115143000000.xml"));
+  EXPECT_FALSE(SignalOf(testing::StoredFileName("d")));
 
   for (const char* refused : {"../x.xml", "a/b.xml", "a\\b.xml", "c:x.xml", ".", "..", "",
                               "a?b.xml", "a*b.xml", "a|b.xml", "a<b.xml", "a>b.xml", "a\"b.xml"}) {
@@ -405,7 +409,7 @@ TEST_F(RecordServiceTest, DeletionAndSignal) {
   EXPECT_TRUE(fs::is_directory(dir_ / "records"));
   EXPECT_TRUE(fs::exists(dir_ / "records/X.xml"));
   ASSERT_TRUE(Service().PostRecord(SmallDocument("after")));
-  EXPECT_TRUE(fs::exists(dir_ / "records/after-20240115143000000.xml"));
+  EXPECT_TRUE(fs::exists(dir_ / "records" / testing::StoredFileName("after")));
 
   // A name that is gone logs the attribute failure and creates no folder.
   log.Clear();
@@ -450,12 +454,14 @@ TEST_F(RecordServiceTest, TemporaryUploadFilesAreNoRecords) {
 
 TEST_F(RecordServiceTest, UploadOverAFolderFailsAndLeavesNoTemporaryFile) {
   testing::LogCapture log;
-  fs::create_directories(dir_ / "records/P-20240115143000000.xml");
+  fs::create_directories(dir_ / "records" / testing::StoredFileName("P"));
   Status stored = Service().PostRecord(SmallDocument("P"));
   ASSERT_FALSE(stored);
   // Not a file that someone holds for a moment: nothing to wait for.
   EXPECT_NE(stored.error().kind, ErrorKind::kBusy);
-  EXPECT_EQ(log.Count("Can not create file P-20240115143000000.xml: " + stored.error().message), 1);
+  EXPECT_EQ(log.Count("Can not create file " + testing::StoredFileName("P") + ": " +
+                      stored.error().message),
+            1);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "records"), fs::directory_iterator()), 1);
 }
 

@@ -24,7 +24,7 @@ TEST(RecordIntakeWindows, UploadWaitsForAReaderThatHoldsTheFile) {
   fs::create_directories(dir / "records");
   RecordService service(RecordService::Options{
       .root = dir.str(), .clock = SystemNow, .file_system = RealFileSystem()});
-  const fs::path stored = dir / "records/P-4-20240115143000000.xml";
+  const fs::path stored = dir / "records" / testing::StoredFileName("P-4");
   ASSERT_TRUE(service.PostRecord(
       testing::MakeStoredEcgDocument({.patient_id = "P-4", .seconds = 1, .rate_hz = 20})));
 

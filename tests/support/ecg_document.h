@@ -124,4 +124,14 @@ inline std::string MakeStoredEcgDocument(const EcgDocumentOptions& options = {})
   return document;
 }
 
+// The name the service stores a document of `options` under in records/: its patient id, then
+// its start date and time.
+inline std::string StoredFileName(const EcgDocumentOptions& options) {
+  return options.patient_id + "-" + options.date + options.time + ".xml";
+}
+// The same for a document of the default start date and time and the patient `patient_id`.
+inline std::string StoredFileName(const std::string& patient_id) {
+  return StoredFileName(EcgDocumentOptions{.patient_id = patient_id});
+}
+
 }  // namespace velmora::testing

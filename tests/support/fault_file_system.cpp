@@ -1,7 +1,10 @@
 #include "support/fault_file_system.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
+
+#include "base/read_to_end.h"
 
 namespace velmora::testing {
 namespace {
@@ -75,14 +78,14 @@ void Restore(const std::shared_ptr<Node>& node, std::set<const Node*>& done) {
 
 class FaultFileSystem::File final : public FileSystem::WritableFile {
  public:
-  File(FaultFileSystem& owner, std::shared_ptr<Node> node, std::string path)
+  File(FaultFileSystem& owner, std::shared_ptr<Node> node, std::string path) REQUIRES(owner.mutex_)
       : owner_(owner),
         node_(std::move(node)),
         path_(std::move(path)),
         generation_(owner.generation_) {}
 
   Status Write(std::string_view data, std::size_t* written) override {
-    std::lock_guard lock(owner_.mutex_);
+    MutexLock lock(owner_.mutex_);
     if (written != nullptr) *written = 0;
     if (Status usable = Usable(Operation::kWrite); !usable) return usable;
     node_->data += data;
@@ -91,13 +94,13 @@ class FaultFileSystem::File final : public FileSystem::WritableFile {
     return {};
   }
   Status Sync() override {
-    std::lock_guard lock(owner_.mutex_);
+    MutexLock lock(owner_.mutex_);
     if (Status usable = Usable(Operation::kSync); !usable) return usable;
     node_->durable_data = node_->data;
     return {};
   }
   Status Close() override {
-    std::lock_guard lock(owner_.mutex_);
+    MutexLock lock(owner_.mutex_);
     if (closed_) return {};
     if (Status usable = Usable(Operation::kClose); !usable) return usable;
     closed_ = true;
@@ -105,7 +108,7 @@ class FaultFileSystem::File final : public FileSystem::WritableFile {
   }
 
  private:
-  Status Usable(Operation operation) {
+  Status Usable(Operation operation) REQUIRES(owner_.mutex_) {
     if (Status admitted = owner_.Admit(operation, path_); !admitted) return admitted;
     if (closed_ || generation_ != owner_.generation_) {
       return Failure(NameOf(operation), path_, "Bad file descriptor", ErrorKind::kIo);
@@ -166,7 +169,7 @@ Status FaultFileSystem::Admit(Operation operation, const std::string& path) {
 }
 
 void FaultFileSystem::AddDurableFolder(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::shared_ptr<Node> node = root_;
   for (const std::string& part : Parts(path)) {
     auto& child = node->entries[part];
@@ -184,14 +187,14 @@ void FaultFileSystem::AddDurableFile(const std::string& path, const std::string&
   std::string name;
   std::shared_ptr<Node> parent;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     parent = Parent(path, &name);
   }
   if (!parent) {
     const std::size_t slash = path.rfind('/');
     AddDurableFolder(slash == std::string::npos ? "" : path.substr(0, slash));
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   parent = Parent(path, &name);
   auto file = std::make_shared<Node>();
   file->data = file->durable_data = content;
@@ -201,14 +204,14 @@ void FaultFileSystem::AddDurableFile(const std::string& path, const std::string&
 }
 
 std::optional<std::string> FaultFileSystem::Content(const std::string& path) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::shared_ptr<Node> node = Find(path);
   if (!node || node->is_directory) return std::nullopt;
   return node->data;
 }
 
 std::vector<std::string> FaultFileSystem::Names(const std::string& folder) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> names;
   if (std::shared_ptr<Node> node = Find(folder); node && node->is_directory) {
     for (const auto& [name, child] : node->entries) names.push_back(name);
@@ -217,23 +220,23 @@ std::vector<std::string> FaultFileSystem::Names(const std::string& folder) const
 }
 
 void FaultFileSystem::SetModificationTime(ZonedTime modified) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   modified_ = modified;
 }
 
 void FaultFileSystem::CutPowerAfter(std::size_t calls) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   cut_after_ = calls_ + calls;
   power_failed_ = false;
 }
 
 bool FaultFileSystem::PowerFailed() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return power_failed_;
 }
 
 void FaultFileSystem::PowerCut() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::set<const Node*> done;
   Restore(root_, done);
   cut_after_.reset();
@@ -241,23 +244,23 @@ void FaultFileSystem::PowerCut() {
 }
 
 void FaultFileSystem::FailNext(Operation operation, ErrorKind kind, int times, std::string reason) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   injected_.push_back({operation, kind, times, std::move(reason)});
 }
 
 std::size_t FaultFileSystem::Calls() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return calls_;
 }
 
 std::size_t FaultFileSystem::Calls(Operation operation) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = calls_of_.find(operation);
   return found == calls_of_.end() ? 0 : found->second;
 }
 
 Result<DirCreation> FaultFileSystem::MakeDirectory(const std::string& path, unsigned /*mode*/) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status admitted = Admit(Operation::kMakeDirectory, path); !admitted) {
     return std::unexpected(admitted.error());
   }
@@ -273,7 +276,7 @@ Result<DirCreation> FaultFileSystem::MakeDirectory(const std::string& path, unsi
 }
 
 Status FaultFileSystem::RenameReplace(const std::string& from, const std::string& to) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const std::string both = from + " " + to;
   if (Status admitted = Admit(Operation::kRename, both); !admitted) return admitted;
   std::string from_name, to_name;
@@ -294,7 +297,7 @@ Status FaultFileSystem::RenameReplace(const std::string& from, const std::string
 }
 
 Status FaultFileSystem::RemoveFile(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status admitted = Admit(Operation::kRemove, path); !admitted) return admitted;
   std::string name;
   std::shared_ptr<Node> parent = Parent(path, &name);
@@ -307,7 +310,7 @@ Status FaultFileSystem::RemoveFile(const std::string& path) {
 }
 
 Listing FaultFileSystem::ListDirectory(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status admitted = Admit(Operation::kList, path); !admitted) {
     return std::unexpected(ListingError{admitted.error(), ListingError::Stage::kOpen});
   }
@@ -323,7 +326,7 @@ Listing FaultFileSystem::ListDirectory(const std::string& path) {
 }
 
 Result<FileAttributes> FaultFileSystem::ReadAttributes(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status admitted = Admit(Operation::kAttributes, path); !admitted) {
     return std::unexpected(admitted.error());
   }
@@ -338,19 +341,27 @@ Result<FileAttributes> FaultFileSystem::ReadAttributes(const std::string& path) 
 }
 
 Status FaultFileSystem::ReadWholeFile(const std::string& path, std::string& out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   out.clear();
   if (Status admitted = Admit(Operation::kRead, path); !admitted) return admitted;
   std::shared_ptr<Node> node = Find(path);
   if (!node) return Missing("open", path);
   if (node->is_directory) return Failure("read", path, "Is a directory", ErrorKind::kIo);
-  out = node->data;
+  // Through the real file systems' own buffer rule, so that the contract tests hold it to the same
+  // capacity.
+  std::string_view rest = node->data;
+  ReadToEnd(out, rest.size(), [&rest](char* data, std::size_t count) -> long long {
+    const std::size_t n = std::min(count, rest.size());
+    rest.copy(data, n);
+    rest.remove_prefix(n);
+    return static_cast<long long>(n);
+  });
   return {};
 }
 
 Result<std::unique_ptr<FileSystem::WritableFile>> FaultFileSystem::OpenFile(
     const std::string& path, OpenMode mode, unsigned /*permission_bits*/) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status admitted = Admit(Operation::kOpenFile, path); !admitted) {
     return std::unexpected(admitted.error());
   }
@@ -377,7 +388,7 @@ Result<std::unique_ptr<FileSystem::WritableFile>> FaultFileSystem::OpenFile(
 }
 
 Status FaultFileSystem::SyncDirectory(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status admitted = Admit(Operation::kSyncDirectory, path); !admitted) return admitted;
   std::shared_ptr<Node> folder = Find(path);
   if (!folder || !folder->is_directory) return Missing("open", path);

@@ -15,12 +15,12 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/file_system.h"
+#include "base/mutex.h"
 #include "base/time.h"
 
 namespace velmora::testing {
@@ -90,21 +90,24 @@ class FaultFileSystem final : public FileSystem {
     std::string reason;
   };
 
-  // Counts the call and says whether it may run; call with mutex_ held.
-  Status Admit(Operation operation, const std::string& path);
-  std::shared_ptr<Node> Find(const std::string& path) const;
+  // Counts the call and says whether it may run.
+  Status Admit(Operation operation, const std::string& path) REQUIRES(mutex_);
+  std::shared_ptr<Node> Find(const std::string& path) const REQUIRES(mutex_);
   // The folder that holds `path` and the last part of it; null when that folder is missing.
-  std::shared_ptr<Node> Parent(const std::string& path, std::string* name) const;
+  std::shared_ptr<Node> Parent(const std::string& path, std::string* name) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<Node> root_;
-  ZonedTime modified_;
-  std::size_t calls_ = 0;
-  std::map<Operation, std::size_t> calls_of_;
-  std::optional<std::size_t> cut_after_;
-  bool power_failed_ = false;
-  std::uint64_t generation_ = 0;  // a power cut makes files opened before it useless
-  std::vector<Injected> injected_;
+  // Guards the members below and every Node reached from root_ (the nodes' own fields are not
+  // annotated: they are reached through shared pointers that open files hold too).
+  mutable Mutex mutex_;
+  std::shared_ptr<Node> root_ GUARDED_BY(mutex_);
+  ZonedTime modified_ GUARDED_BY(mutex_);
+  std::size_t calls_ GUARDED_BY(mutex_) = 0;
+  std::map<Operation, std::size_t> calls_of_ GUARDED_BY(mutex_);
+  std::optional<std::size_t> cut_after_ GUARDED_BY(mutex_);
+  bool power_failed_ GUARDED_BY(mutex_) = false;
+  // A power cut makes files opened before it useless.
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  std::vector<Injected> injected_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora::testing
