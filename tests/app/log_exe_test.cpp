@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/product.h"
+#include "support/free_product_port.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -25,14 +26,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
 
-// Each test starts its own service on the fixed port; another listener there would answer instead.
-class LogTrouble : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(testing::WaitForListener(kProductPort, 50ms))
-        << "port " << kProductPort << " is already in use";
-  }
-};
+class LogTrouble : public testing::OnFreeProductPort<> {};
 
 // A pipe for the child's standard error; the test keeps or closes its ends.
 struct Pipe {
