@@ -10,8 +10,11 @@
 #     headers that start with it. A prefix that some rule file names is refused everywhere else.
 # Independently of layers, system headers of one platform are included only by that platform's
 # files (named *_windows.* or *_linux.*), and the real file system (base/real_file_system.h) is
-# named only by app/ and by its own implementations (base/file_system_*.cpp): everything below
-# the process takes the file system it is given. And no source declares a thread_local object:
+# named only by app/, by the set-up check's process entry (check/check_main.cpp, which wires it
+# as app/main.cpp does for the service) and by its own implementations (base/file_system_*.cpp):
+# everything below a process takes the file system it is given. No source includes the standard
+# library's file access (<fstream>, <filesystem>): files are reached through FileSystem only.
+# And no source declares a thread_local object:
 # MinGW-w64's GCC frees the storage of a thread's thread_local objects before it runs their
 # destructors when the thread ends, which corrupts the heap of the Windows service.
 cmake_minimum_required(VERSION 3.25)
@@ -24,6 +27,8 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(windows_headers "windows.h")
 set(linux_headers "unistd.h" "sys/" "fcntl.h" "pthread.h" "dirent.h")
 set(real_file_system_header "base/real_file_system.h")
+set(real_file_system_namers "^(check/check_main|base/file_system_(linux|windows))\\.cpp$")
+set(file_access_headers "fstream" "filesystem")
 
 file(GLOB entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
 set(layers "")
@@ -100,8 +105,8 @@ foreach(layer IN LISTS layers)
                "${file}: includes \"${header}\", but ${layer}/ may include only: ${allowed}")
         endif()
         if(header STREQUAL real_file_system_header AND NOT layer STREQUAL "app"
-           AND NOT file MATCHES "^base/file_system_(linux|windows)\\.cpp$")
-          list(APPEND problems "${file}: includes \"${header}\", which only app/ may name")
+           AND NOT file MATCHES "${real_file_system_namers}")
+          list(APPEND problems "${file}: includes \"${header}\", which only app/ and the set-up check's entry may name")
         endif()
       elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
         set(header "${CMAKE_MATCH_1}")
@@ -110,6 +115,9 @@ foreach(layer IN LISTS layers)
         if(guarded AND NOT allowed)
           list(APPEND problems
                "${file}: includes <${header}>, which ${layer}/layer.rules does not allow")
+        endif()
+        if(header IN_LIST file_access_headers)
+          list(APPEND problems "${file}: includes <${header}>, which reaches files outside the FileSystem seam")
         endif()
         starts_with_any(windows_only "${header}" windows_headers)
         starts_with_any(linux_only "${header}" linux_headers)
