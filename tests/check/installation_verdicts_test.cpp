@@ -201,7 +201,8 @@ TEST(InstallationVerdicts, FreeSpaceThresholdsAreWhereTheVerdictTurns) {
       InstallationFacts installation = Installed();
       installation.free_space.today_bytes = today;
       installation.free_space.free_bytes = c.free_bytes;
-      const Verdict* space = Find(JudgeInstallation(installation), "space");
+      const auto verdicts = JudgeInstallation(installation);
+      const Verdict* space = Find(verdicts, "space");
       ASSERT_NE(space, nullptr);
       EXPECT_EQ(space->level, c.level) << today << " today, " << c.free_bytes << " free";
     }
