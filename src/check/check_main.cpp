@@ -113,13 +113,15 @@ int WriteSample(FileSystem& file_system, const std::string& path) {
 
 // The person's run: each line as it comes, then a summary; exit 0 unless a line failed.
 int RunForAPerson(const CheckOptions& options, FileSystem& file_system) {
+  const CheckReport report = RunSetUpCheck(options, file_system, [](const Verdict& line) {
+    std::cout << LineText(line) << "\n" << std::flush;
+  });
   int warnings = 0;
   bool passed = true;
-  RunSetUpCheck(options, file_system, [&](const Verdict& line) {
-    std::cout << LineText(line) << "\n" << std::flush;
+  for (const Verdict& line : report.lines) {
     if (line.level == Verdict::Level::kWarn) ++warnings;
     if (line.level == Verdict::Level::kFail) passed = false;
-  });
+  }
   if (!passed) {
     std::cout << "Some checks failed.\n";
   } else if (warnings > 0) {

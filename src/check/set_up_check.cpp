@@ -184,16 +184,15 @@ class CheckRun {
 
   // True when the service answers; every later step needs it.
   bool Ping() {
-    std::optional<std::chrono::microseconds> took;
     const auto start = Clock::now();
     auto ping = Exchange("ping", {.method = "GET", .target = "/ping"});
     if (!ping) return false;
-    took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     if (ping->status != 200 || ping->body != "pong") {
       Report(ExplainStatus("ping", *ping));
       return false;
     }
-    report_.figures.ping = took;
+    report_.figures.ping =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     Pass("ping", "the service answers on " + where_);
     return true;
   }
