@@ -142,15 +142,6 @@ class CheckRun {
     }
     return reply;
   }
-  // The same, timed from the request's start to the answer's end.
-  std::optional<ProbeReply> TimedExpectOk(const char* step, const ProbeRequest& request,
-                                          std::optional<std::chrono::microseconds>& took) {
-    const auto start = Clock::now();
-    auto reply = ExpectOk(step, request);
-    if (reply) took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    return reply;
-  }
-
   // Service, recovery, shutdown, firewall, folder, space and signature, where Windows installed it.
   void ProveInstallation() {
     auto installation = QueryInstallation(file_system_);
@@ -199,18 +190,18 @@ class CheckRun {
 
   // The monitor's listing: what the front end asks for every few seconds, and nothing more.
   void ListToday() {
-    auto listing =
-        TimedExpectOk("listing", {.method = "GET", .target = "/records"}, report_.figures.listing);
+    const auto start = Clock::now();
+    auto listing = ExpectOk("listing", {.method = "GET", .target = "/records"});
     if (!listing) return;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     const auto records = CountRecords(listing->body);
     if (!records) {
-      report_.figures.listing.reset();
       Fail("listing", "the answer to /records is no list of records (\"" +
                           listing->body.substr(0, 80) +
-                          "\"): is this really the service on this "
-                          "port?");
+                          "\"): is this really the service on this port?");
       return;
     }
+    report_.figures.listing = took;
     report_.figures.records = records;
     Pass("listing", "today's list answers with " + std::to_string(*records) +
                         (*records == 1 ? " record" : " records"));
@@ -229,9 +220,7 @@ class CheckRun {
     }
     Pass("upload", "a test examination (patient " + std::string(kSamplePatientId) +
                        ") was stored as records\\" + name);
-    if (auto listing = TimedExpectOk("listing", {.method = "GET", .target = "/records"},
-                                     report_.figures.listing)) {
-      report_.figures.records = CountRecords(listing->body);
+    if (auto listing = ExpectOk("listing", {.method = "GET", .target = "/records"})) {
       if (listing->body.find("\"fileName\":\"" + name + "\"") != std::string::npos) {
         Pass("listing", "today's list shows it");
       } else {
