@@ -9,15 +9,15 @@
 #   - a layer's folder name ("base"): files of this layer may include "<that layer>/...";
 #   - an external header prefix in angle brackets ("<boost/"): files of this layer may include
 #     headers that start with it. A prefix that some rule file names is refused everywhere else.
-#   - "not-the-service": the layer is a program of its own (check/, velmora-check), whose files may
-#     reach files without the FileSystem seam.
 # Independently of layers, system headers of one platform (and the project's own *_windows.h and
 # *_linux.h) are included only by that platform's files (named *_windows.* or *_linux.*), and
 # headers that both platforms have but differ on (<malloc.h>) only by platform files. The real
-# file system (base/real_file_system.h) is named only by app/ and by its own implementations
-# (base/file_system_*.cpp): everything below the process takes the file system it is given. The
-# service's files reach files only through that seam: the calls that open, make, move, remove,
-# list or query a path by name (the system's, std::filesystem, the fstreams) appear only in
+# file system (base/real_file_system.h) is named only by app/, by the set-up check's process entry
+# (check/check_main.cpp, which wires it as app/main.cpp does for the service) and by its own
+# implementations (base/file_system_*.cpp): everything below a process takes the file system it
+# is given. Files are reached only through that seam: no source includes the standard library's
+# file access (<fstream>, <filesystem>), and the calls that open, make, move, remove, list or
+# query a path by name (the system's, std::filesystem, the fstreams) appear only in
 # base/file_system_*.cpp, but for the exceptions named in `direct_file_calls`. And no source
 # declares a thread_local object: MinGW-w64's GCC frees the storage of a thread's thread_local
 # objects before it runs their destructors when the thread ends, which corrupts the heap of the
@@ -45,6 +45,8 @@ set(direct_file_call_regex
 #       made through the FileSystem).
 set(direct_file_calls "app/process_host_windows.cpp|SetCurrentDirectoryW")
 set(file_system_implementation_regex "^base/file_system_(linux|windows)\\.cpp$")
+set(real_file_system_namers "^(check/check_main|base/file_system_(linux|windows))\\.cpp$")
+set(file_access_headers "fstream" "filesystem")
 
 file(GLOB entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
 set(layers "")
@@ -77,8 +79,6 @@ foreach(layer IN LISTS layers)
     elseif(line MATCHES "^<(.+)$")
       list(APPEND allowed_externals_${layer} "${CMAKE_MATCH_1}")
       list(APPEND guarded_externals "${CMAKE_MATCH_1}")
-    elseif(line STREQUAL "not-the-service")
-      set(not_the_service_${layer} TRUE)
     elseif(line IN_LIST layers)
       list(APPEND allowed_layers_${layer} "${line}")
     else()
@@ -112,7 +112,7 @@ foreach(layer IN LISTS layers)
     if(thread_locals)
       list(APPEND problems "${file}: declares a thread_local object, which MinGW-w64 destroys after freeing it")
     endif()
-    if(NOT not_the_service_${layer} AND NOT file MATCHES "${file_system_implementation_regex}")
+    if(NOT file MATCHES "${file_system_implementation_regex}")
       file(STRINGS "${SOURCE_DIR}/${file}" calls REGEX "${direct_file_call_regex}")
       foreach(line IN LISTS calls)
         if(line MATCHES "^[ \t]*//")
@@ -142,8 +142,8 @@ foreach(layer IN LISTS layers)
           list(APPEND problems "${file}: includes \"${header}\" outside a *_linux file")
         endif()
         if(header STREQUAL real_file_system_header AND NOT layer STREQUAL "app"
-           AND NOT file MATCHES "${file_system_implementation_regex}")
-          list(APPEND problems "${file}: includes \"${header}\", which only app/ may name")
+           AND NOT file MATCHES "${real_file_system_namers}")
+          list(APPEND problems "${file}: includes \"${header}\", which only app/ and the set-up check's entry may name")
         endif()
       elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
         set(header "${CMAKE_MATCH_1}")
@@ -152,6 +152,9 @@ foreach(layer IN LISTS layers)
         if(guarded AND NOT allowed)
           list(APPEND problems
                "${file}: includes <${header}>, which ${layer}/layer.rules does not allow")
+        endif()
+        if(header IN_LIST file_access_headers)
+          list(APPEND problems "${file}: includes <${header}>, which reaches files outside the FileSystem seam")
         endif()
         starts_with_any(windows_only "${header}" windows_headers)
         starts_with_any(linux_only "${header}" linux_headers)

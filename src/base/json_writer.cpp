@@ -217,6 +217,12 @@ void JsonWriter::Null() {
   need_comma_ = true;
 }
 
+void JsonWriter::Bool(bool value) {
+  Separate();
+  out_ += value ? "true" : "false";
+  need_comma_ = true;
+}
+
 void JsonWriter::Text(std::string_view text) {
   Separate();
   out_ += '"';

@@ -31,6 +31,7 @@ class JsonWriter {
   void Key(std::string_view key);
 
   void Null();
+  void Bool(bool value);
   // A string. Quotes, backslashes and control bytes are escaped; so are "<", ">", "&", U+2028 and
   // U+2029, so the document can sit inside HTML. A byte that starts no valid UTF-8 sequence becomes
   // \ufffd.

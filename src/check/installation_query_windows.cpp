@@ -2,6 +2,8 @@
 // Manager (QueryServiceConfig, QueryServiceConfig2), the firewall's COM policy (INetFwPolicy2), the
 // folder's security descriptor checked for the Local Service account (AuthzAccessCheck),
 // GetDiskFreeSpaceEx and WinVerifyTrust. A call Windows refuses leaves its reason in the facts.
+// Whether a file or folder is there, and the sizes of the day's examinations, come from the
+// FileSystem the check was given, as every other file access of the programs does.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <aclapi.h>
@@ -13,7 +15,6 @@
 
 #include <cstdio>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -66,7 +67,7 @@ std::optional<std::vector<BYTE>> ServiceConfig2(SC_HANDLE service, DWORD level, 
 // The program file of a service's command line. Quoted, it is the quoted part; unquoted (as some
 // installers register it), the first part up to a space that names an existing .exe file, the way
 // CreateProcess reads such a line, else the whole line.
-std::wstring ProgramOf(std::wstring_view command) {
+std::wstring ProgramOf(std::wstring_view command, FileSystem& file_system) {
   if (command.starts_with(L'"')) {
     const auto close = command.find(L'"', 1);
     return std::wstring(command.substr(1, close == command.npos ? command.npos : close - 1));
@@ -74,16 +75,16 @@ std::wstring ProgramOf(std::wstring_view command) {
   for (auto space = command.find(L' '); space != command.npos;
        space = command.find(L' ', space + 1)) {
     std::wstring candidate(command.substr(0, space));
-    const DWORD attributes = ::GetFileAttributesW(candidate.c_str());
-    if (candidate.size() > 4 && _wcsicmp(candidate.c_str() + candidate.size() - 4, L".exe") == 0 &&
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return candidate;
+    if (candidate.size() <= 4 || _wcsicmp(candidate.c_str() + candidate.size() - 4, L".exe") != 0) {
+      continue;
     }
+    const auto attributes = file_system.ReadAttributes(NarrowText(candidate));
+    if (attributes && !attributes->is_directory) return candidate;
   }
   return std::wstring(command);
 }
 
-void QueryService(InstallationFacts& facts, std::wstring& program) {
+void QueryService(InstallationFacts& facts, std::wstring& program, FileSystem& file_system) {
   ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
     facts.service.query_error = Failed("OpenSCManager", ::GetLastError());
@@ -114,7 +115,7 @@ void QueryService(InstallationFacts& facts, std::wstring& program) {
                                                                           : "at boot";
   if (config.lpServiceStartName != nullptr)
     facts.service.account = NarrowText(config.lpServiceStartName);
-  if (config.lpBinaryPathName != nullptr) program = ProgramOf(config.lpBinaryPathName);
+  if (config.lpBinaryPathName != nullptr) program = ProgramOf(config.lpBinaryPathName, file_system);
   facts.service.program = NarrowText(program);
 
   DWORD error = 0;
@@ -286,7 +287,12 @@ std::expected<ACCESS_MASK, std::string> LocalServiceGranted(const std::wstring& 
   return error == ERROR_SUCCESS ? granted : ACCESS_MASK{0};
 }
 
-void QueryDataFolder(InstallationFacts& facts) {
+bool IsDirectory(FileSystem& file_system, const std::wstring& path) {
+  const auto attributes = file_system.ReadAttributes(NarrowText(path));
+  return attributes && attributes->is_directory;
+}
+
+void QueryDataFolder(InstallationFacts& facts, FileSystem& file_system) {
   wchar_t* program_data = nullptr;
   const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &program_data);
   const std::wstring folder = (SUCCEEDED(found) ? std::wstring(program_data) : L"C:\\ProgramData") +
@@ -294,15 +300,13 @@ void QueryDataFolder(InstallationFacts& facts) {
   ::CoTaskMemFree(program_data);
   facts.data_folder.path = NarrowText(folder);
 
-  namespace fs = std::filesystem;
-  std::error_code error;
-  facts.data_folder.exists = fs::is_directory(folder, error);
+  facts.data_folder.exists = IsDirectory(file_system, folder);
   if (facts.data_folder.exists) {
     // Records and archive take examinations, which move from one to the other and are deleted;
     // logs takes the log, whose old files are renamed and removed.
     for (const wchar_t* sub : {L"", L"\\records", L"\\archive", L"\\logs"}) {
       const std::wstring path = folder + sub;
-      if (*sub != L'\0' && !fs::is_directory(path, error)) continue;
+      if (*sub != L'\0' && !IsDirectory(file_system, path)) continue;
       auto granted = LocalServiceGranted(path);
       if (!granted) {
         facts.data_folder.query_error = granted.error();
@@ -322,9 +326,16 @@ void QueryDataFolder(InstallationFacts& facts) {
   } else {
     facts.free_space.query_error = Failed("GetDiskFreeSpaceEx", ::GetLastError());
   }
-  for (fs::directory_iterator it(folder + L"\\records", error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->is_regular_file(error)) facts.free_space.today_bytes += it->file_size(error);
+  // The day's examinations: what is in records\ (earlier days' files move to the archive at the
+  // first listing of a day). What cannot be read counts as nothing.
+  const std::string records = NarrowText(folder + L"\\records");
+  if (auto entries = file_system.ListDirectory(records)) {
+    for (const DirEntry& entry : *entries) {
+      if (entry.is_directory) continue;
+      if (auto attributes = file_system.ReadAttributes(records + "\\" + entry.name)) {
+        facts.free_space.today_bytes += static_cast<std::uint64_t>(attributes->size);
+      }
+    }
   }
 }
 
@@ -375,21 +386,23 @@ void QuerySignature(SignatureFacts& facts, const std::wstring& program) {
 
 }  // namespace
 
-std::optional<InstallationFacts> QueryInstallation() {
+std::optional<InstallationFacts> QueryInstallation(FileSystem& file_system) {
   InstallationFacts facts;
   std::wstring program;
-  QueryService(facts, program);
+  QueryService(facts, program, file_system);
   if (program.empty()) {
     // Not installed: the velmora.exe beside this program, if any, is the one to judge.
     wchar_t self[MAX_PATH];
     const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    program = (std::filesystem::path(std::wstring(self, length)).parent_path() / L"velmora.exe")
-                  .wstring();
+    const std::wstring own(self, length);
+    const auto folder_end = own.find_last_of(L"\\/");
+    program = (folder_end == std::wstring::npos ? std::wstring() : own.substr(0, folder_end + 1)) +
+              L"velmora.exe";
   }
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   QueryFirewall(facts.firewall, program);
   if (SUCCEEDED(com)) ::CoUninitialize();
-  QueryDataFolder(facts);
+  QueryDataFolder(facts, file_system);
   QuerySignature(facts.signature, program);
   return facts;
 }

@@ -4,18 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "check/installation_facts.h"
+#include "check/verdict.h"
 
 namespace velmora::check {
-
-struct Verdict {
-  enum class Level { kPass, kWarn, kFail } level;
-  std::string step;
-  std::string text;
-};
 
 // What a day of examinations is assumed to take at least, whatever today's count: 40 resting ECGs
 // of about half a megabyte (ten seconds, twelve leads at 500 Hz, written as text).
@@ -23,6 +19,16 @@ inline constexpr std::uint64_t kLeastDailyBytes = 40ull * 512 * 1024;
 // Free space must hold this many days at the day's rate; less than a week of it fails.
 inline constexpr int kDaysOfSpaceWanted = 30;
 inline constexpr int kDaysOfSpaceNeeded = 7;
+
+// The free space in the terms of that rule: below `warn_below` a WARN, below `fail_below` a FAIL.
+// Nothing when the free space could not be read.
+struct FreeSpaceFigures {
+  std::uint64_t free_bytes = 0;
+  std::uint64_t daily_bytes = 0;  // the day's rate
+  std::uint64_t warn_below = 0;
+  std::uint64_t fail_below = 0;
+};
+std::optional<FreeSpaceFigures> MeasureFreeSpace(const FreeSpaceFacts& facts);
 
 // One verdict per step, in the order service, recovery, shutdown, firewall, folder, space,
 // signature. The service's own program file names the firewall rule and the signature's subject.

@@ -199,20 +199,22 @@ Verdict JudgeLocalNetworkAccess(const BrowserPolicyFacts& facts, std::string_vie
   const std::string browser(facts.browser.name);
   const std::string from(origin);
   if (facts.query_error) {
-    return {Level::kWarn, "browser",
-            "could not read " + browser + "'s policies (" + *facts.query_error +
-                "), so whether it asks the user before pages from " + from + " call " +
-                Reaching(target) + " is not known; " + std::string(facts.browser.policy_page) +
-                " shows the policies it applies"};
+    return Unread(
+        WithFix(Level::kWarn, "browser",
+                "could not read " + browser + "'s policies (" + *facts.query_error +
+                    "), so whether it asks the user before pages from " + from + " call " +
+                    Reaching(target) + " is not known",
+                "; ", std::string(facts.browser.policy_page) + " shows the policies it applies"));
   }
   const auto decision = Decide(facts, origin, target);
   if (!decision) {
-    return {Level::kWarn, "browser",
-            browser + " will ask the user, the first time pages from " + from + " call " +
-                Reaching(target) + ", " + Prompt(target) +
-                "; no policy of this computer allows them. To allow them for every user without "
-                "asking: " +
-                AddCommand(facts, AllowListFor(target), origin)};
+    return WithFix(Level::kWarn, "browser",
+                   browser + " will ask the user, the first time pages from " + from + " call " +
+                       Reaching(target) + ", " + Prompt(target) +
+                       "; no policy of this computer allows them",
+                   ". ",
+                   "To allow them for every user without asking: " +
+                       AddCommand(facts, AllowListFor(target), origin));
   }
   const std::string entry = "the entry \"" + decision->entry->pattern + "\" (value " +
                             decision->entry->value_name + ") of " +
@@ -231,9 +233,10 @@ Verdict JudgeLocalNetworkAccess(const BrowserPolicyFacts& facts, std::string_vie
           ? "remove that value or narrow its pattern if " + from + " is to work in " + browser
           : "add the origin to " + std::string(PrecedenceFor(target)[1]) +
                 ", which comes first: " + AddCommand(facts, PrecedenceFor(target)[1], origin);
-  return {Level::kFail, "browser",
-          browser + " blocks pages from " + from + " from calling " + Reaching(target) + ": " +
-              entry + " names them; " + fix};
+  return WithFix(Level::kFail, "browser",
+                 browser + " blocks pages from " + from + " from calling " + Reaching(target) +
+                     ": " + entry + " names them",
+                 "; ", fix);
 }
 
 Verdict UnreadPolicyVerdict(std::string_view origin) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <boost/asio/read_until.hpp>
@@ -9,8 +10,10 @@
 #include <boost/asio/write.hpp>
 
 #include "base/product.h"
+#include "support/ecg_document.h"
 #include "support/free_product_port.h"
 #include "support/http_client.h"
+#include "support/json_reader.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +168,105 @@ TEST_F(SetUpCheck, ReportsTheReasonOfAServerErrorAndWhereTheLogIs) {
                         "records/x.xml: disk full\"; its log is logs\\velmora.log"),
             std::string::npos)
       << output;
+}
+
+// Every file below `folder` with its contents, by relative path; folders as "<folder>".
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    files[name] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
+  }
+  return files;
+}
+
+std::string FirstLine(const std::string& output) {
+  return output.substr(0, output.find('\n'));
+}
+
+TEST_F(SetUpCheck, MonitorAndJsonReadWithoutWritingAnything) {
+  testing::TempDir service_dir;
+  ChildProcess service(service_dir.str(), {VELMORA_EXECUTABLE}, (service_dir / "output").string());
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
+  // Two of today's examinations, and one filed in the archive earlier.
+  for (const char* patient : {"PAT001", "PAT002"}) {
+    testing::HttpConnection client(kProductPort);
+    testing::EcgDocumentOptions document;
+    document.patient_id = patient;
+    ASSERT_EQ(client.Exchange("POST", "/SCS/SCSServlet", testing::MakeEcgDocument(document)).status,
+              200);
+  }
+  testing::WriteFile(service_dir / "archive/2026/11/PAT000-20261102090000000.xml", "<filed/>");
+  const auto records = Snapshot(service_dir / "records");
+  const auto archive = Snapshot(service_dir / "archive");
+  ASSERT_EQ(records.size(), 2u);
+
+  std::string output;
+  EXPECT_EQ(RunCheck({"--monitor"}, output), 0) << output;
+  EXPECT_TRUE(
+      FirstLine(output).starts_with("VELMORA OK - all 2 checks passed, 2 records today | ping="))
+      << output;
+  EXPECT_NE(FirstLine(output).find("ms;;; records=2;;;"), std::string::npos) << output;
+  EXPECT_NE(output.find("\nPASS ping: the service answers on 127.0.0.1:8080\n"
+                        "PASS listing: today's list answers with 2 records\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("upload"), std::string::npos) << output;
+
+  // A WARN line decides the status: the hosted front end meets the browsers' question.
+  EXPECT_EQ(RunCheck({"--monitor", "localhost:8080", "--origin", "https://velmora.app"}, output), 1)
+      << output;
+  EXPECT_TRUE(FirstLine(output).starts_with("VELMORA WARNING - browser: Edge and Chrome ask"))
+      << output;
+  EXPECT_NE(output.find("PASS origin: pages from https://velmora.app may use the service"),
+            std::string::npos)
+      << output;
+
+  EXPECT_EQ(RunCheck({"--json"}, output), 0) << output;
+  const auto json = testing::ReadStrictJson(output);
+  ASSERT_TRUE(json) << output;
+  ASSERT_NE(json->Find("status"), nullptr);
+  EXPECT_EQ(json->Find("status")->text, "OK");
+  const testing::JsonValue* lines = json->Find("lines");
+  ASSERT_NE(lines, nullptr);
+  ASSERT_EQ(lines->items.size(), 2u) << output;
+  EXPECT_EQ(lines->items[1].Find("name")->text, "listing");
+  EXPECT_EQ(json->Find("figures")->Find("records")->text, "2");
+
+  EXPECT_EQ(Snapshot(service_dir / "records"), records);
+  EXPECT_EQ(Snapshot(service_dir / "archive"), archive);
+  // Nor anything where the check ran, beside the output the test collects.
+  EXPECT_EQ(Snapshot(dir_.path()), (std::map<std::string, std::string>{{"check.out", output}}));
+}
+
+TEST_F(SetUpCheck, MonitorSaysWhenNoServiceAnswersAndWhenItCannotRun) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string first_line;  // its start
+  } cases[] = {
+      {{"--monitor"},
+       2,
+       "VELMORA CRITICAL - ping: connection refused by 127.0.0.1:8080: the service is not "
+       "running there, or the port is blocked"},
+      {{"--json"},
+       2,
+       "{\"status\":\"CRITICAL\",\"exitCode\":2,\"summary\":\"ping: connection refused"},
+      {{"--monitor", "--bogus"}, 3, "VELMORA UNKNOWN - unknown or incomplete argument \"--bogus\""},
+      {{"--monitor", "--json"}, 3, "{\"status\":\"UNKNOWN\",\"exitCode\":3"},
+      {{"--monitor", "--write-sample", (dir_ / "sample.xml").string()},
+       3,
+       "VELMORA UNKNOWN - --write-sample writes a file, which --monitor and --json never do"},
+      // The person's check keeps its own statuses.
+      {{"--bogus"}, 2, "velmora-check: unknown or incomplete argument \"--bogus\""},
+      {{}, 1, "FAIL ping: connection refused by 127.0.0.1:8080"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(RunCheck(c.args, output), c.exit_code) << output;
+    EXPECT_TRUE(FirstLine(output).starts_with(c.first_line)) << output;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "sample.xml"));
 }
 
 TEST_F(SetUpCheck, WritesTheSampleForCurl) {

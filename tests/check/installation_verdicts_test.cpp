@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace velmora::check {
@@ -177,6 +178,77 @@ TEST(InstallationVerdicts, WithoutTheServiceOnlyItsAbsenceIsReportedForIt) {
   EXPECT_EQ(Find(verdicts, "recovery"), nullptr);
   EXPECT_EQ(Find(verdicts, "shutdown"), nullptr);
   EXPECT_NE(Find(verdicts, "firewall"), nullptr);
+}
+
+// The thresholds a monitor graphs are where the space line's verdict changes.
+TEST(InstallationVerdicts, FreeSpaceThresholdsAreWhereTheVerdictTurns) {
+  for (const std::uint64_t today : {std::uint64_t{0}, std::uint64_t{500} << 20}) {
+    FreeSpaceFacts facts;
+    facts.today_bytes = today;
+    const auto figures = MeasureFreeSpace(facts);
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->daily_bytes, std::max(today, kLeastDailyBytes));
+    struct Case {
+      std::uint64_t free_bytes;
+      Level level;
+    } cases[] = {
+        {figures->fail_below - 1, Level::kFail},
+        {figures->fail_below, Level::kWarn},
+        {figures->warn_below - 1, Level::kWarn},
+        {figures->warn_below, Level::kPass},
+    };
+    for (const Case& c : cases) {
+      InstallationFacts installation = Installed();
+      installation.free_space.today_bytes = today;
+      installation.free_space.free_bytes = c.free_bytes;
+      const auto verdicts = JudgeInstallation(installation);
+      const Verdict* space = Find(verdicts, "space");
+      ASSERT_NE(space, nullptr);
+      EXPECT_EQ(space->level, c.level) << today << " today, " << c.free_bytes << " free";
+    }
+  }
+  FreeSpaceFacts unread;
+  unread.query_error = "GetDiskFreeSpaceEx: denied";
+  EXPECT_FALSE(MeasureFreeSpace(unread));
+}
+
+// A question Windows would not answer is a WARN to a person and UNKNOWN to a monitor; a line that
+// names a fix ends with it, which the JSON gives apart.
+TEST(InstallationVerdicts, WhatCouldNotBeReadIsMarkedAndFixesEndTheirLines) {
+  using Change = std::function<void(InstallationFacts&)>;
+  const Change unread[] = {
+      [](auto& f) { f.service.query_error = "OpenSCManager: denied"; },
+      [](auto& f) { f.recovery.query_error = "denied"; },
+      [](auto& f) { f.pre_shutdown.query_error = "denied"; },
+      [](auto& f) { f.firewall.query_error = "E_ACCESSDENIED"; },
+      [](auto& f) { f.data_folder.query_error = "GetNamedSecurityInfo: denied"; },
+      [](auto& f) { f.free_space.query_error = "GetDiskFreeSpaceEx: denied"; },
+  };
+  for (const Change& change : unread) {
+    InstallationFacts facts = Installed();
+    change(facts);
+    int marked = 0;
+    for (const Verdict& verdict : JudgeInstallation(facts)) {
+      if (verdict.unread) {
+        ++marked;
+        EXPECT_EQ(verdict.level, Level::kWarn) << verdict.text;
+      }
+    }
+    EXPECT_EQ(marked, 1);
+  }
+  InstallationFacts broken = Installed();
+  broken.service.auto_start = false;
+  broken.firewall.program_rules.clear();
+  broken.signature.outcome = Outcome::kUnsigned;
+  for (const Verdict& verdict : JudgeInstallation(broken)) {
+    EXPECT_FALSE(verdict.unread) << verdict.text;
+    if (verdict.level == Level::kPass) {
+      EXPECT_FALSE(verdict.fix) << verdict.text;
+    } else {
+      ASSERT_TRUE(verdict.fix) << verdict.text;
+      EXPECT_TRUE(verdict.text.ends_with(": " + *verdict.fix)) << verdict.text;
+    }
+  }
 }
 
 }  // namespace
