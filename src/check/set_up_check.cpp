@@ -134,24 +134,26 @@ CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
       for (const Verdict& verdict : JudgeInstallation(*installation)) steps.Report(verdict);
     }
   }
-  // What the browsers will do with the hosted front end's pages: no service can change it, so it
-  // is said before any service is asked. Where the browsers' policies can be read, for every
-  // hosted origin of the front end; elsewhere for the origin asked about.
-  const bool hosted_origin = options.origin && IsHostedOrigin(*options.origin);
-  if (hosted_origin && !on_workstation) {
-    steps.Warn("origin", *RemoteReachConditions(*options.origin, options.endpoint.host));
+  // What the browsers will do with the origin's pages: no service can change it, so it is said
+  // before any service is asked. Where the browsers' policies can be read, for every hosted
+  // origin of the front end; elsewhere for the origin asked about, when it is one.
+  const std::optional<std::string> origin =
+      options.origin ? std::optional(SerializedOrigin(*options.origin)) : std::nullopt;
+  const bool front_end_origin = origin && IsFrontEndOrigin(*origin);
+  if (origin) {
+    if (auto verdict = OriginReachVerdict(*origin, options.endpoint.host)) steps.Report(*verdict);
   }
   if (auto policies = QueryLocalNetworkPolicies()) {
     const ServiceTarget target =
         on_workstation ? ServiceTarget::kThisMachine : ServiceTarget::kLocalNetwork;
-    for (std::string_view origin : kFrontEndOrigins) {
-      if (!IsHostedOrigin(origin)) continue;
+    for (std::string_view hosted : kFrontEndOrigins) {
+      if (!IsHostedOrigin(hosted)) continue;
       for (const BrowserPolicyFacts& browser : *policies) {
-        steps.Report(JudgeLocalNetworkAccess(browser, origin, target));
+        steps.Report(JudgeLocalNetworkAccess(browser, hosted, target));
       }
     }
-  } else if (hosted_origin && on_workstation) {
-    steps.Report(UnreadPolicyVerdict(*options.origin));
+  } else if (front_end_origin && IsHostedOrigin(*origin) && on_workstation) {
+    steps.Report(UnreadPolicyVerdict(*origin));
   }
 
   auto ping = steps.Exchange("ping", {.method = "GET", .target = "/ping"});
@@ -199,20 +201,20 @@ CheckOutcome RunSetUpCheck(const CheckOptions& options, std::ostream& out) {
     }
   }
 
-  if (options.origin) {
-    const std::string& origin = *options.origin;
+  // The service's own answer, as a browser asks it before a deletion; an origin that is not the
+  // front end's has had its one FAIL above.
+  if (front_end_origin) {
     auto preflight = steps.ExpectOk(
         "origin", {.method = "OPTIONS",
                    .target = "/records",
-                   .fields = {{"Origin", origin}, {"Access-Control-Request-Method", "DELETE"}}});
+                   .fields = {{"Origin", *origin}, {"Access-Control-Request-Method", "DELETE"}}});
     if (preflight) {
-      if (preflight->Field("Access-Control-Allow-Origin") == origin) {
-        steps.Pass("origin", "pages from " + origin + " may use the service");
+      if (preflight->Field("Access-Control-Allow-Origin") == *origin) {
+        steps.Pass("origin", "pages from " + *origin + " may use the service");
       } else {
-        steps.Fail("origin", "pages from " + origin +
-                                 " are not allowed: the service accepts only its front end's own "
-                                 "origins (check the address the browser shows, with http or "
-                                 "https and the port)");
+        steps.Fail("origin", "the service does not allow pages from " + *origin +
+                                 ", one of its front end's own origins: is another program, or "
+                                 "an older version of it, answering on this port?");
       }
     }
   }
