@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/front_end_origins.h"
 
 namespace velmora::check {
 namespace {
@@ -76,24 +77,63 @@ bool IsHostedOrigin(std::string_view origin) {
          !IsLoopbackHost(OriginHost(origin));
 }
 
-std::optional<std::string> RemoteReachConditions(std::string_view origin, std::string_view host) {
-  if (!IsHostedOrigin(origin) || IsLoopbackHost(host)) return std::nullopt;
-  const std::string from = std::string(origin);
-  const std::string at = std::string(host);
+std::string SerializedOrigin(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return AsciiLowered(url);
+  const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
+  std::string origin = AsciiLowered(url.substr(0, authority_end));
+  const std::string_view scheme = std::string_view(origin).substr(0, scheme_end);
+  const std::string_view default_port = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
+  if (!default_port.empty() && origin.ends_with(default_port)) {
+    origin.resize(origin.size() - default_port.size());
+  }
+  return origin;
+}
+
+bool IsFrontEndOrigin(std::string_view origin) {
+  return std::ranges::find(kFrontEndOrigins, origin) != kFrontEndOrigins.end();
+}
+
+std::optional<Verdict> OriginReachVerdict(std::string_view origin, std::string_view host) {
+  const std::string from(origin);
+  const std::string at(host);
+  if (!IsFrontEndOrigin(origin)) {
+    std::string own;
+    for (std::string_view front_end : kFrontEndOrigins) {
+      own += (own.empty() ? "" : ", ") + std::string(front_end);
+    }
+    return Verdict{Verdict::Level::kFail, "origin",
+                   "pages from " + from +
+                       " can never use the service, which serves only its front end's origins (" +
+                       own +
+                       "): browsers withhold every answer from pages of that origin and the "
+                       "service refuses their writes, whatever permission or policy is set (check "
+                       "the address the browser shows, with http or https and the port)"};
+  }
+  if (!IsHostedOrigin(origin)) return std::nullopt;
+  if (IsLoopbackHost(host)) {
+    return Verdict{Verdict::Level::kWarn, "origin",
+                   "pages from " + from + " call the service at " + at +
+                       " on this computer: Edge and Chrome block a call that passes fetch(url, "
+                       "{targetAddressSpace: 'local'}) (or 'private') to this computer's own "
+                       "address, so the front end passes 'loopback' or nothing there"};
+  }
   const std::string naming =
       IsAddressOrLocalName(host)
           ? "Called by " + at +
                 ", an IP address or a .local name, the call is then exempt from "
                 "mixed content."
           : "Called by the plain name " + at +
-                ", the front end must pass fetch(url, {targetAddressSpace: 'local'}), else the "
-                "browser blocks the call as mixed content (an IP address or a .local name needs "
-                "nothing more).";
-  return "pages from " + from + " can use the service at " + at +
-         " only in Edge and Chrome, once the browser allows the site local network access (the "
-         "user at its prompt, or a policy: LocalNetworkAccessAllowedForUrls, see "
-         "docs\\windows.md). " +
-         naming + " Firefox blocks every such call as mixed content, permission or not.";
+                ", the front end must pass fetch(url, {targetAddressSpace: 'local'}) (or "
+                "'private', an older name Chromium still takes), else the browser blocks the call "
+                "as mixed content (an IP address or a .local name needs nothing more).";
+  return Verdict{Verdict::Level::kWarn, "origin",
+                 "pages from " + from + " can use the service at " + at +
+                     " only in Edge and Chrome, once the browser allows the site local network "
+                     "access (the user at its prompt, or a policy: "
+                     "LocalNetworkAccessAllowedForUrls, see docs\\windows.md). " +
+                     naming +
+                     " Firefox blocks every such call as mixed content, permission or not."};
 }
 
 }  // namespace velmora::check

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "check/installation_verdicts.h"
+
 namespace velmora::check {
 
 // True for the names browsers treat as the machine itself: localhost (and names under
@@ -25,9 +27,19 @@ std::string OriginHost(std::string_view origin);
 // as the hosted front end's, whose calls to a local service they gate.
 bool IsHostedOrigin(std::string_view origin);
 
-// On which conditions pages from `origin` can call the service at `host` on another machine, one
-// sentence for each browser family; nothing when no browser stands in the way (an http origin, or
-// the service on this machine).
-std::optional<std::string> RemoteReachConditions(std::string_view origin, std::string_view host);
+// The origin of `url` as a browser names it in its Origin field: "scheme://host[:port]" in lower
+// case, without a path and without the scheme's default port (80 for http, 443 for https).
+std::string SerializedOrigin(std::string_view url);
+
+// True for the front end's own origins (base/front_end_origins.h), the only ones whose pages the
+// service answers; `origin` as SerializedOrigin gives it.
+bool IsFrontEndOrigin(std::string_view origin);
+
+// What the browsers do with pages from `origin` (as SerializedOrigin gives it) calling the service
+// at `host`, which no service can change: a FAIL for an origin that is not the front end's, a WARN
+// with the conditions for a hosted origin of the front end (on this machine, and on another one of
+// the network for each browser family), nothing where no browser stands in the way (a development
+// origin over http).
+std::optional<Verdict> OriginReachVerdict(std::string_view origin, std::string_view host);
 
 }  // namespace velmora::check

@@ -100,7 +100,10 @@ class CheckRun {
         file_system_(file_system),
         on_line_(on_line),
         where_(options.endpoint.host + ":" + options.endpoint.port),
-        on_workstation_(IsLoopbackHost(options.endpoint.host)) {}
+        on_workstation_(IsLoopbackHost(options.endpoint.host)),
+        // The origin as a browser sends it, which is how the service compares origins.
+        origin_(options.origin ? std::optional(SerializedOrigin(*options.origin)) : std::nullopt),
+        front_end_origin_(origin_ && IsFrontEndOrigin(*origin_)) {}
 
   CheckReport Run() && {
     // On the workstation itself, the installation first: it says why a service that does not
@@ -113,7 +116,8 @@ class CheckRun {
     } else {
       SendAnExaminationThrough();
     }
-    if (options_.origin) PreflightOrigin(*options_.origin);
+    // An origin that is not the front end's has had its one FAIL among the browser gates.
+    if (front_end_origin_) PreflightOrigin(*origin_);
     return std::move(report_);
   }
 
@@ -154,22 +158,20 @@ class CheckRun {
   // is said before any service is asked. Where the browsers' policies can be read, for every
   // hosted origin of the front end; elsewhere for the origin asked about.
   void JudgeBrowserGates() {
-    const bool hosted_origin = options_.origin && IsHostedOrigin(*options_.origin);
-    if (hosted_origin && !on_workstation_) {
-      Report({Level::kWarn, "origin",
-              *RemoteReachConditions(*options_.origin, options_.endpoint.host)});
+    if (origin_) {
+      if (auto verdict = OriginReachVerdict(*origin_, options_.endpoint.host)) Report(*verdict);
     }
     if (auto policies = QueryLocalNetworkPolicies()) {
       const ServiceTarget target =
           on_workstation_ ? ServiceTarget::kThisMachine : ServiceTarget::kLocalNetwork;
-      for (std::string_view origin : kFrontEndOrigins) {
-        if (!IsHostedOrigin(origin)) continue;
+      for (std::string_view hosted : kFrontEndOrigins) {
+        if (!IsHostedOrigin(hosted)) continue;
         for (const BrowserPolicyFacts& browser : *policies) {
-          Report(JudgeLocalNetworkAccess(browser, origin, target));
+          Report(JudgeLocalNetworkAccess(browser, hosted, target));
         }
       }
-    } else if (hosted_origin && on_workstation_) {
-      Report(UnreadPolicyVerdict(*options_.origin));
+    } else if (front_end_origin_ && IsHostedOrigin(*origin_) && on_workstation_) {
+      Report(UnreadPolicyVerdict(*origin_));
     }
   }
 
@@ -253,9 +255,11 @@ class CheckRun {
     if (preflight->Field("Access-Control-Allow-Origin") == origin) {
       Pass("origin", "pages from " + origin + " may use the service");
     } else {
-      Report(WithFix(Level::kFail, "origin", "pages from " + origin + " are not allowed", ": ",
-                     "the service accepts only its front end's own origins (check the address "
-                     "the browser shows, with http or https and the port)"));
+      Report(WithFix(Level::kFail, "origin",
+                     "the service does not allow pages from " + origin +
+                         ", one of its front end's own origins",
+                     ": ",
+                     "is another program, or an older version of it, answering on this port?"));
     }
   }
 
@@ -264,6 +268,8 @@ class CheckRun {
   const LineSink& on_line_;
   const std::string where_;
   const bool on_workstation_;
+  const std::optional<std::string> origin_;
+  const bool front_end_origin_;
   CheckReport report_;
 };
 

@@ -10,12 +10,16 @@ permissions are the browsers' own names for the Local Network Access grants:
   firefox:  loopback-network, local-network (permission manager types)
 
 (--deny, Firefox only, refuses a permission as a user answering the prompt does; headless Chromium
-refuses whatever it was not granted.) --flag adds a Chromium command-line switch, --pref sets a
-Firefox preference (a string).
+refuses whatever it was not granted.) --answer allow|block, Firefox only, waits for the permission
+prompt the page raises and presses its Allow or Block button, as a user does; the prompt and the
+button pressed are printed as a "prompt=<permission>: <button>" line after the page's lines.
+--flag adds a Chromium command-line switch, --pref sets a Firefox preference (true, false and
+whole numbers as such, anything else as a string).
 
 Usage: drive.py chromium|firefox --profile DIR --url URL [--ca CA.pem]
                 [--grant ORIGIN=PERMISSION ...] [--deny ORIGIN=PERMISSION ...]
-                [--flag FLAG ...] [--pref NAME=VALUE ...] [--timeout SECONDS]
+                [--answer allow|block] [--flag FLAG ...] [--pref NAME=VALUE ...]
+                [--timeout SECONDS]
        drive.py chromium|firefox --profile DIR [--flag ... | --pref ...] --version
 Exit status 0 when the page finished ("done"), 1 when it did not in time, 2 when the browser could
 not be started or driven.
@@ -29,6 +33,16 @@ import socket
 import subprocess
 import sys
 import time
+
+# The permission prompt raised in the selected tab, once its panel is open: [permission, message].
+PROMPT_SHOWN = ('const n = PopupNotifications.panel.state == "open" &&'
+                ' PopupNotifications._currentNotifications.find('
+                '  n => n.browser == gBrowser.selectedBrowser);'
+                'return n ? [n.id, n.message] : null;')
+# Presses the open prompt's main (Allow) or secondary (Block) button; returns its label.
+PRESS_BUTTON = ('const e = PopupNotifications.panel.querySelector("popupnotification");'
+                'const button = arguments[0] == "allow" ? e.button : e.secondaryButton;'
+                'const label = button.label; button.click(); return label;')
 
 # Reads the page's lines; '' until probe.js has finished.
 READ_RESULT = ("(() => { const e = document.getElementById('result');"
@@ -109,11 +123,16 @@ class Chromium:
     def deny(self, origin, permissions):
         raise Failure('headless Chromium refuses what it was not granted: give no --deny')
 
+    def open(self, url, deadline, answer=None):
+        if answer:
+            raise Failure('headless Chromium shows no permission prompt: give no --answer')
+        return self.open_page(url, deadline)
+
     def grant(self, origin, permissions):
         # One call per origin: each call replaces what the origin was granted before.
         self.call('Browser.grantPermissions', {'origin': origin, 'permissions': permissions})
 
-    def open(self, url, deadline):
+    def open_page(self, url, deadline):
         target = self.call('Target.createTarget', {'url': 'about:blank'})['targetId']
         self.session = self.call('Target.attachToTarget',
                                  {'targetId': target, 'flatten': True})['sessionId']
@@ -150,6 +169,7 @@ class Chromium:
 
 class Firefox:
     def __init__(self, args):
+        self.prompts = []
         profile = os.path.join(args.profile, 'firefox')
         os.makedirs(profile, exist_ok=True)
         if args.ca:
@@ -166,7 +186,8 @@ class Firefox:
                  'security.warn_submit_secure_to_insecure': False}
         for pref in args.pref:
             name, value = pref.split('=', 1)
-            prefs[name] = value
+            prefs[name] = {'true': True, 'false': False}.get(
+                value, int(value) if value.lstrip('-').isdigit() else value)
         with open(os.path.join(profile, 'user.js'), 'a') as user_js:
             for name, value in prefs.items():
                 user_js.write(f'user_pref({json.dumps(name)}, {json.dumps(value)});\n')
@@ -240,15 +261,31 @@ class Firefox:
     def deny(self, origin, permissions):
         self.grant(origin, permissions, 'DENY_ACTION')
 
-    def open(self, url, deadline):
+    def open(self, url, deadline, answer=None):
         self.call('Marionette:SetContext', {'value': 'content'})
         self.call('WebDriver:Navigate', {'url': url})
+        if answer:
+            self.prompts.append(self.answer_prompt(answer, min(deadline, time.monotonic() + 8)))
         while time.monotonic() < deadline:
             value = self.script('return ' + READ_RESULT)
             if value:
                 return value
             time.sleep(0.2)
         return None
+
+    def answer_prompt(self, answer, deadline):
+        """Waits for the page's permission prompt and presses its button, in the browser's own
+        window (Marionette's chrome context), as a user does."""
+        self.call('Marionette:SetContext', {'value': 'chrome'})
+        try:
+            while not (shown := self.script(PROMPT_SHOWN)):
+                if time.monotonic() > deadline:
+                    return 'none appeared'
+                time.sleep(0.2)
+            time.sleep(1)  # a prompt ignores clicks in its first moments, as a person reads it
+            return f'{shown[0]}: {self.script(PRESS_BUTTON, (answer,))} ({shown[1]})'
+        finally:
+            self.call('Marionette:SetContext', {'value': 'content'})
 
     def console(self):
         self.call('Marionette:SetContext', {'value': 'chrome'})
@@ -268,6 +305,8 @@ def main():
     parser.add_argument('--grant', action='append', default=[])
     parser.add_argument('--deny', action='append', default=[],
                         help='ORIGIN=PERMISSION refused as a user refuses it (Firefox only)')
+    parser.add_argument('--answer', choices=['allow', 'block'],
+                        help="presses the permission prompt's button (Firefox only)")
     parser.add_argument('--pref', action='append', default=[])
     parser.add_argument('--flag', action='append', default=[])
     parser.add_argument('--timeout', type=float, default=45)
@@ -292,8 +331,10 @@ def main():
         for denial in args.deny:
             origin, permission = denial.rsplit('=', 1)
             browser.deny(origin, [permission])
-        result = browser.open(args.url, time.monotonic() + args.timeout)
+        result = browser.open(args.url, time.monotonic() + args.timeout, args.answer)
         print(result or 'unfinished')
+        for prompt in getattr(browser, 'prompts', []):
+            print('prompt=' + prompt)
         for line in browser.console():
             print('console=' + ' '.join(str(line).split()))
         return 0 if result else 1

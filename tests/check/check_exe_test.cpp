@@ -87,11 +87,33 @@ TEST_F(SetUpCheck, NamesTheCauseOfAFailure) {
   testing::TempDir service_dir;
   ChildProcess service(service_dir.str(), {VELMORA_EXECUTABLE}, (service_dir / "output").string());
   ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
-  EXPECT_NE(RunCheck({"127.0.0.1", "--origin", "https://intruder.example"}, output), 0);
-  EXPECT_NE(output.find("PASS delete: "), std::string::npos) << output;
-  EXPECT_NE(output.find("FAIL origin: pages from https://intruder.example are not allowed"),
-            std::string::npos)
-      << output;
+}
+
+TEST_F(SetUpCheck, AnOriginNotTheFrontEndsIsOneFailWhereverTheServiceIs) {
+  testing::TempDir service_dir;
+  ChildProcess service(service_dir.str(), {VELMORA_EXECUTABLE}, (service_dir / "output").string());
+  ASSERT_TRUE(testing::WaitForListener(kProductPort, 10s));
+  // 0.0.0.0 stands for the workstation seen from another PC (see the test below).
+  struct Case {
+    const char* target;
+    const char* origin;
+  } cases[] = {
+      {"127.0.0.1", "https://intruder.example"},
+      {"localhost:8080", "http://localhost:5174"},
+      {"0.0.0.0:8080", "https://intruder.example"},
+      {"0.0.0.0:8080", "http://ecg-pc:9000"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_NE(RunCheck({c.target, "--origin", c.origin}, output), 0) << output;
+    // The service itself is proven all the same.
+    EXPECT_NE(output.find("PASS delete: "), std::string::npos) << output;
+    const std::string fail =
+        "FAIL origin: pages from " + std::string(c.origin) + " can never use the service";
+    EXPECT_NE(output.find(fail), std::string::npos) << output;
+    EXPECT_EQ(output.find("FAIL"), output.rfind("FAIL")) << "one FAIL only\n" << output;
+    EXPECT_EQ(output.find("WARN"), std::string::npos) << output;
+  }
 }
 
 TEST_F(SetUpCheck, SaysOnWhichConditionsEachBrowserLetsTheHostedFrontEndIn) {
@@ -126,7 +148,11 @@ TEST_F(SetUpCheck, SaysOnWhichConditionsEachBrowserLetsTheHostedFrontEndIn) {
                         "origin"),
             std::string::npos)
       << output;
-  EXPECT_EQ(output.find("WARN origin"), std::string::npos) << output;
+  EXPECT_NE(output.find("WARN origin: pages from https://velmora.app call the service at localhost "
+                        "on this computer: Edge and Chrome block a call that passes fetch(url, "
+                        "{targetAddressSpace: 'local'})"),
+            std::string::npos)
+      << output;
 
   // A development origin on the workstation meets no gate.
   EXPECT_EQ(RunCheck({"localhost:8080", "--origin", "http://localhost:5173"}, output), 0) << output;
@@ -213,11 +239,13 @@ TEST_F(SetUpCheck, MonitorAndJsonReadWithoutWritingAnything) {
       << output;
   EXPECT_EQ(output.find("upload"), std::string::npos) << output;
 
-  // A WARN line decides the status: the hosted front end meets the browsers' question.
+  // The first WARN line decides the status: the hosted front end meets the browsers' gates.
   EXPECT_EQ(RunCheck({"--monitor", "localhost:8080", "--origin", "https://velmora.app"}, output), 1)
       << output;
-  EXPECT_TRUE(FirstLine(output).starts_with("VELMORA WARNING - browser: Edge and Chrome ask"))
+  EXPECT_TRUE(FirstLine(output).starts_with(
+      "VELMORA WARNING - origin: pages from https://velmora.app call the service at localhost"))
       << output;
+  EXPECT_NE(output.find("\nWARN browser: Edge and Chrome ask"), std::string::npos) << output;
   EXPECT_NE(output.find("PASS origin: pages from https://velmora.app may use the service"),
             std::string::npos)
       << output;
