@@ -17,6 +17,46 @@ HANDLE EventSource() {
   return source;
 }
 
+// How an entry of one kind is reported: its message in velmora_messages.mc and its event type.
+struct EventEntry {
+  DWORD message_id;
+  WORD type;
+};
+
+// The entry of `kEvent`, checked where it is built: the Event ID that Event Viewer shows and alert
+// rules match is the message ID's low 16 bits, which must be the kind's number; the high bits
+// (severity and facility, from the .mc) are part of the ID that finds the text, so the compiled ID
+// is what ReportEventW gets, and its severity must agree with the event type.
+template <SystemEvent kEvent, DWORD kMessageId>
+constexpr EventEntry EntryOf() {
+  static_assert((kMessageId & 0xFFFF) == static_cast<unsigned>(kEvent),
+                "the message's ID is not the kind's number");
+  static_assert((kMessageId >> 30) == (IsError(kEvent) ? 3u : 2u),
+                "the message's severity is not the kind's (Error or Warning)");
+  return {kMessageId, IsError(kEvent) ? WORD{EVENTLOG_ERROR_TYPE} : WORD{EVENTLOG_WARNING_TYPE}};
+}
+
+// No default case: a kind without its message here fails the build (-Werror=switch, set for this
+// file), and one without its message in the .mc names a symbol that does not exist.
+constexpr EventEntry EntryFor(SystemEvent event) {
+  switch (event) {
+    case SystemEvent::kServerFailed:
+      return EntryOf<SystemEvent::kServerFailed, MSG_SERVER_FAILED>();
+    case SystemEvent::kDataFolderFailed:
+      return EntryOf<SystemEvent::kDataFolderFailed, MSG_DATA_FOLDER_FAILED>();
+    case SystemEvent::kLogFileRefused:
+      return EntryOf<SystemEvent::kLogFileRefused, MSG_LOG_FILE_REFUSED>();
+    case SystemEvent::kLogFileRefusedMore:
+      return EntryOf<SystemEvent::kLogFileRefusedMore, MSG_LOG_FILE_REFUSED_MORE>();
+    case SystemEvent::kStopOverran:
+      return EntryOf<SystemEvent::kStopOverran, MSG_STOP_OVERRAN>();
+  }
+  // A number that names no kind (the service makes none): reported under that number, which
+  // Event Viewer shows without a text of the message file, the line still in the entry.
+  return {static_cast<DWORD>(event),
+          IsError(event) ? WORD{EVENTLOG_ERROR_TYPE} : WORD{EVENTLOG_WARNING_TYPE}};
+}
+
 std::wstring WideText(std::string_view text) {
   if (text.empty()) return {};
   const int size =
@@ -33,11 +73,11 @@ void ReportToSystemLog(SystemEvent event, std::string_view message) noexcept {
   try {
     const HANDLE source = EventSource();
     if (source == nullptr) return;
-    // The message file's one message is "%1": Event Viewer shows the text as it stands.
+    // The line is the message's one insertion string, %1.
     const std::wstring text = WideText(message);
     LPCWSTR strings[] = {text.c_str()};
-    (void)::ReportEventW(source, IsError(event) ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, 0,
-                         MSG_VELMORA_LOG_LINE, nullptr, 1, 0, strings, nullptr);
+    const EventEntry entry = EntryFor(event);
+    (void)::ReportEventW(source, entry.type, 0, entry.message_id, nullptr, 1, 0, strings, nullptr);
   } catch (...) {
     // No memory for the entry: there is nowhere left to report it.
   }
