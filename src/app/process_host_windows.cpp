@@ -6,9 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <optional>
-#include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "app/process_host.h"
@@ -16,6 +14,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/platform.h"
+#include "base/thread_start.h"
 #include "base/wide_path_windows.h"
 
 namespace velmora {
@@ -159,12 +158,7 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   }
   // Started here, on the service's own thread, where a refused thread only costs the progress
   // reports of the stop (the manager then waits for the wait hint of the last one).
-  std::thread reporter;
-  try {
-    reporter = std::thread(ReportStopProgress);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
+  std::thread reporter = TryStartThread(ReportStopProgress);
   int exit_code = 1;
   try {
     exit_code = state.callbacks->run([] {

@@ -1,11 +1,11 @@
 #include "base/blocking_pool.h"
 
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/thread_start.h"
 
 namespace velmora {
 
@@ -30,16 +30,14 @@ bool BlockingPool::Post(std::function<void()> task, std::function<void()> droppe
   }
   // Each idle thread takes one queued task; a task beyond those gets a thread of its own.
   if (tasks_.size() > static_cast<std::size_t>(idle_) && threads_ < max_threads_) {
-    try {
-      std::thread([this] { Work(); }).detach();  // it waits for this lock before looking
+    // It waits for this lock before looking.
+    if (std::thread worker = TryStartThread([this] { Work(); }); worker.joinable()) {
+      worker.detach();
       ++threads_;
       return true;
-    } catch (const std::system_error&) {
-      // The system has no thread to give now.
-    } catch (const std::bad_alloc&) {
-      // Nor the memory for one more thread's state.
     }
-    // The task waits for a running thread, and without any it cannot run at all.
+    // No thread to be had now: the task waits for a running thread, and without any it cannot
+    // run at all.
     if (threads_ == 0) {
       tasks_.pop_back();
       return false;

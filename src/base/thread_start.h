@@ -1,7 +1,7 @@
 // Starting a thread can fail like any allocation: the process may be out of threads
-// (std::system_error) or out of memory for the thread's state (std::bad_alloc). Every thread
-// that the service can do without for a while is started through here, and the caller decides
-// what to do without it: go on with fewer threads, do the work itself, or try again later.
+// (std::system_error) or out of memory for the thread's state (std::bad_alloc). The service's
+// threads are started through here, and each caller decides what to do without one: go on with
+// fewer threads, do the work itself, try again later, or keep the default (the signal watcher).
 #pragma once
 
 #include <new>
